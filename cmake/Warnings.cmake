@@ -1,0 +1,11 @@
+# Flags every target of the project links: warnings on, and floating point evaluated exactly as
+# written (no contraction into fused multiply-add, no fast-math reassociation). The render is
+# specified to the bit, so these are not optional.
+add_library(lumivane_flags INTERFACE)
+target_compile_options(lumivane_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wcast-qual
+  $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>
+  -ffp-contract=off -fno-fast-math)
+if(LUMIVANE_WERROR)
+  target_compile_options(lumivane_flags INTERFACE -Werror)
+endif()
