@@ -1,0 +1,65 @@
+// Image files and generated pictures for the lumivane tool: PNG reading and writing through
+// libpng, gradient generators, the two built-in demo pictures, and contact sheets.
+#ifndef LUMIVANE_REFHOST_IMAGING_H
+#define LUMIVANE_REFHOST_IMAGING_H
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Pixels as files hold them: rows packed, four samples a pixel in the order red, green, blue,
+// alpha, each 0..255 for 8 bits or 0..65535 for 16 bits, straight (not premultiplied) alpha.
+struct RgbaImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  int bits = 8;  // 8 or 16
+  std::vector<uint16_t> samples;
+
+  static RgbaImage Make(int32_t width, int32_t height, int bits);  // zero-filled
+  uint16_t* At(int32_t x, int32_t y) { return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
+  const uint16_t* At(int32_t x, int32_t y) const { return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
+  uint16_t max_value() const { return bits == 16 ? 65535 : 255; }
+};
+
+// Largest picture accepted, checked from the file's header before any pixel memory is taken.
+inline constexpr int32_t kMaxDimension = 32768;
+inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
+// Reads a PNG of any colour type and depth (palette, grey, grey+alpha, RGB, RGBA; 1 to 16 bits)
+// into RGBA of 8 or 16 bits. Throws ImageError naming the file and the reason.
+RgbaImage ReadPng(const std::filesystem::path& file);
+RgbaImage ReadPngFromMemory(std::span<const uint8_t> bytes);
+
+// Writes through a temporary file in the same folder and a rename, so no partial file is ever
+// left. Refuses an existing file unless overwrite is set. Throws ImageError.
+void WritePng(const std::filesystem::path& file, const RgbaImage& image, bool overwrite);
+std::vector<uint8_t> EncodePng(const RgbaImage& image);
+
+// Gradients: grey pictures, opaque, brightest where a transition reveals first.
+RgbaImage LinearGradient(int32_t width, int32_t height, double angle_degrees, int bits);
+RgbaImage RadialGradient(int32_t width, int32_t height, double centre_x, double centre_y,
+                         int bits);  // centre in fractions of width and height
+RgbaImage NoiseGradient(int32_t width, int32_t height, double feature_size, uint64_t seed,
+                        int bits);  // smooth value noise, feature size in pixels
+
+// The two built-in pictures a transition runs between when a user gives no files.
+RgbaImage DemoPictureFrom(int32_t width, int32_t height, int bits);
+RgbaImage DemoPictureTo(int32_t width, int32_t height, int bits);
+
+// A grid of frames scaled to cells of cell_width pixels (height keeps each frame's aspect), with
+// a thin gap between cells, on a dark background.
+RgbaImage ContactSheet(std::span<const RgbaImage> frames, int columns, int32_t cell_width);
+
+}  // namespace imaging
+
+#endif  // LUMIVANE_REFHOST_IMAGING_H
