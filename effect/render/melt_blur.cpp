@@ -1,0 +1,147 @@
+#include "render/melt_blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "host/global_memory.h"
+
+namespace lumivane {
+namespace {
+
+constexpr double kRadiusLimit = 1000.0;
+
+// One GlobalAlloc'd, zero-filled float buffer, freed on every path out of the pass.
+class ScratchFloats {
+ public:
+  explicit ScratchFloats(std::size_t count)
+      : memory_(GlobalAlloc(GMEM_ZEROINIT, count * sizeof(float))) {}
+  ~ScratchFloats() {
+    if (memory_ != nullptr) GlobalFree(memory_);
+  }
+  ScratchFloats(const ScratchFloats&) = delete;
+  ScratchFloats& operator=(const ScratchFloats&) = delete;
+
+  float* data() const { return static_cast<float*>(memory_); }
+
+ private:
+  HGLOBAL memory_;
+};
+
+enum class Direction { kRows, kColumns };
+
+// Rows and columns share everything but the walk over the map.
+bool BlurPass(double radius, PF_EffectWorld* map, Direction direction) {
+  // A radius that is not positive (NaN included) leaves the map as it is.
+  if (!(radius > 0.0)) return true;
+  const double r = std::min(kRadiusLimit, radius);
+  const int32_t n = static_cast<int32_t>(std::floor(r)) + 1;
+  const int32_t width = map->width;
+  const int32_t height = map->height;
+  if (map->data == nullptr || width <= 0 || height <= 0) return true;
+
+  // Each buffer is taken in the order the pass needs it; any that cannot be had ends the pass
+  // with the map unchanged, and the guards give back those already taken.
+  const ScratchFloats kernel(std::size_t(n) + 2);
+  if (kernel.data() == nullptr) return true;
+  const ScratchFloats tails(std::size_t(n) + 2);
+  if (tails.data() == nullptr) return true;
+  BuildFalloffKernel(kernel.data(), tails.data(), static_cast<float>(r), n);
+  const ScratchFloats line(std::size_t(std::max(width, height)) + 2);
+  if (line.data() == nullptr) return true;
+
+  char* const base = static_cast<char*>(map->data);
+  const std::ptrdiff_t rowbytes = map->rowbytes;
+  float* const buffer = line.data();
+  if (direction == Direction::kRows) {
+    for (int32_t y = 0; y < height; ++y) {
+      float* const row = reinterpret_cast<float*>(base + std::ptrdiff_t(y) * rowbytes);
+      std::memcpy(buffer, row, std::size_t(width) * sizeof(float));
+      for (int32_t x = 0; x < width; ++x) {
+        row[x] = ClampedTap(x, width, buffer, kernel.data(), tails.data(), n);
+      }
+    }
+  } else {
+    float* const first = reinterpret_cast<float*>(base);
+    const std::ptrdiff_t stride = map->rowbytes >> 2;
+    for (int32_t x = 0; x < width; ++x) {
+      for (int32_t i = 0; i < height; ++i) buffer[i] = first[x + std::ptrdiff_t(i) * stride];
+      for (int32_t y = 0; y < height; ++y) {
+        first[x + std::ptrdiff_t(y) * stride] =
+            ClampedTap(y, height, buffer, kernel.data(), tails.data(), n);
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void BuildFalloffKernel(float* kernel, float* tails, float radius, int32_t n) {
+  const float outer = radius + 1.0f;
+  const float inverse = 1.0f / outer;
+  kernel[0] = 1.0f;
+  float sum = 0.5f;
+  for (int32_t i = 1; i <= n + 1; ++i) {
+    const float c = (outer - static_cast<float>(i)) * inverse;
+    float weight;
+    if (c <= 0.0f) {
+      weight = 0.0f;
+    } else if (c >= 1.0f) {
+      weight = 1.0f;
+    } else {
+      weight = (3.0f - (c + c)) * (c * c);
+    }
+    kernel[i] = weight;
+    sum = sum + weight;
+  }
+  const float scale = 0.5f / sum;
+  for (int32_t i = 0; i <= n + 1; ++i) kernel[i] = kernel[i] * scale;
+  float tail = 0.0f;
+  for (int32_t k = n + 1; k >= 1; --k) {
+    tail = tail + kernel[k];
+    tails[k] = tail;
+  }
+}
+
+float ClampedTap(int32_t j, int32_t count, const float* line, const float* kernel,
+                 const float* tails, int32_t n) {
+  const int32_t last = count - 1;
+  float sum = line[j] * kernel[0];
+  int32_t p = j == 0 ? 0 : j - 1;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (p == 0) {
+      sum = sum + tails[i] * line[0];
+      break;
+    }
+    sum = sum + kernel[i] * line[p];
+    p = p - 1;
+  }
+  p = j == last ? last : j + 1;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (p == last) {
+      sum = sum + tails[i] * line[last];
+      break;
+    }
+    sum = sum + kernel[i] * line[p];
+    p = p + 1;
+  }
+  return sum;
+}
+
+bool BlurMapRows(double radius, PF_EffectWorld* map) {
+  return BlurPass(radius, map, Direction::kRows);
+}
+
+bool BlurMapColumns(double radius, PF_EffectWorld* map) {
+  return BlurPass(radius, map, Direction::kColumns);
+}
+
+bool BlurMeltMap(double horizontal_radius, double vertical_radius, PF_EffectWorld* map) {
+  const bool rows_skipped = BlurMapRows(horizontal_radius, map);
+  const bool columns_skipped = BlurMapColumns(vertical_radius, map);
+  return rows_skipped || columns_skipped;
+}
+
+}  // namespace lumivane

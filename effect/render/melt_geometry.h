@@ -1,0 +1,72 @@
+// The per-pixel melt function's arithmetic, kept apart so each step can be checked exactly on its
+// own: the mirrored tiling of a displaced position, the high-quality sampling box, and the
+// single-precision channel blend.
+#ifndef LUMIVANE_RENDER_MELT_GEOMETRY_H
+#define LUMIVANE_RENDER_MELT_GEOMETRY_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "host/host_api.h"
+#include "render/numeric.h"
+
+namespace lumivane {
+
+// Folds a displaced position (full-resolution units) back and forth across [0, period],
+// mirrored at each end, moves it on by the box radius, and returns it as a PF_Fixed world
+// position. A period of zero or less (a layer at most one full-resolution unit across) leaves no
+// room to fold, and the position is the layer's first pixel.
+inline PF_Fixed TiledPosition(double displaced, double period, double radius, double max_position,
+                              double scale_fixed) {
+  if (!(period > 0.0)) return 0;
+  int64_t q = TruncToInt32(displaced / period);
+  double r = displaced - static_cast<double>(q) * period;
+  if (r < 0.0) {
+    r = r + period;
+    q = q - 1;
+  }
+  r = r + radius;
+  if ((q & 1) != 0) r = max_position - r;  // odd q, negative ones included
+  return TruncToInt32(r * scale_fixed);
+}
+
+// The high-quality sampling box for a displacement (dx, dy) in full-resolution units.
+struct SamplingBox {
+  double rx;  // box radii in full-resolution units, at most 64
+  double ry;
+  PF_Fixed x_radius;  // in PF_Fixed world pixels, half a pixel added
+  PF_Fixed y_radius;
+  PF_Fixed area;  // the whole box, 2 x_radius by 2 y_radius, its two lowest bits 0
+};
+
+inline SamplingBox HighQualityBox(double dx, double dy, double scale_x_fixed,
+                                  double scale_y_fixed) {
+  constexpr double kRadiusLimit = 64.0;
+  constexpr double kRadiusPerDisplacement = 0.25;
+  constexpr double kHalfPixelFixed = 32768.0;
+  SamplingBox box;
+  box.rx = std::min(kRadiusLimit, std::fabs(dx) * kRadiusPerDisplacement);
+  box.ry = std::min(kRadiusLimit, std::fabs(dy) * kRadiusPerDisplacement);
+  box.x_radius = TruncToInt32(box.rx * scale_x_fixed + kHalfPixelFixed);
+  box.y_radius = TruncToInt32(box.ry * scale_y_fixed + kHalfPixelFixed);
+  // The product is exact in 64 bits and the shift comes before the factor 4. A box too large for
+  // the 32-bit field gets the largest multiple of 4 that fits.
+  const int64_t area =
+      ((static_cast<int64_t>(box.x_radius) * static_cast<int64_t>(box.y_radius)) >> 16) * 4;
+  box.area = static_cast<PF_Fixed>(std::clamp<int64_t>(area, 0, 0x7FFFFFFC));
+  return box;
+}
+
+// trunc(float(to - from) * weight + float(from)), the product and the sum each rounded to single
+// precision: a channel blend, or the highlight's pull towards full.
+template <class Channel>
+Channel BlendChannel(int32_t from, int32_t to, float weight) {
+  const float product = static_cast<float>(to - from) * weight;
+  const float sum = product + static_cast<float>(from);
+  return static_cast<Channel>(TruncToInt32(sum));
+}
+
+}  // namespace lumivane
+
+#endif  // LUMIVANE_RENDER_MELT_GEOMETRY_H
