@@ -20,7 +20,16 @@ namespace lumivane {
 inline PF_Fixed TiledPosition(double displaced, double period, double radius, double max_position,
                               double scale_fixed) {
   if (!(period > 0.0)) return 0;
-  int64_t q = TruncToInt32(displaced / period);
+  const double quotient = displaced / period;
+  if (!(std::fabs(quotient) < 2147483647.0)) {
+    // So many periods away that the count of folds leaves the 32-bit range: fold by the
+    // remainder over a pair of periods instead, which mirrors the same way.
+    double m = std::fmod(displaced, period + period);
+    if (m < 0.0) m = m + (period + period);
+    const double r = m < period ? m + radius : max_position - ((m - period) + radius);
+    return TruncToInt32(r * scale_fixed);
+  }
+  int64_t q = TruncToInt32(quotient);
   double r = displaced - static_cast<double>(q) * period;
   if (r < 0.0) {
     r = r + period;
