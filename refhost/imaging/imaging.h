@@ -25,7 +25,9 @@ struct RgbaImage {
   int bits = 8;  // 8 or 16
   std::vector<uint16_t> samples;
 
-  static RgbaImage Make(int32_t width, int32_t height, int bits);  // zero-filled
+  // Zero-filled. Throws ImageError for a size outside 1..kMaxDimension (and kMaxPixels in all)
+  // or bits other than 8 and 16.
+  static RgbaImage Make(int32_t width, int32_t height, int bits);
   uint16_t* At(int32_t x, int32_t y) { return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
   const uint16_t* At(int32_t x, int32_t y) const { return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
   uint16_t max_value() const { return bits == 16 ? 65535 : 255; }
@@ -44,6 +46,16 @@ RgbaImage ReadPngFromMemory(std::span<const uint8_t> bytes);
 // left. Refuses an existing file unless overwrite is set. Throws ImageError.
 void WritePng(const std::filesystem::path& file, const RgbaImage& image, bool overwrite);
 std::vector<uint8_t> EncodePng(const RgbaImage& image);
+
+// Throws ImageError unless file could be written: its folder exists, it is not a folder itself,
+// and it does not exist yet (or overwrite is set). Lets a caller refuse before long work.
+void CheckOutputPath(const std::filesystem::path& file, bool overwrite);
+
+// Writes bytes to a temporary file in file's folder, flushes it to disk and renames it into
+// place; on any failure the temporary file is removed and file is left as it was. Without
+// overwrite an existing file is refused, also one that appears while writing. Throws ImageError.
+void WriteFileAtomically(const std::filesystem::path& file, std::span<const uint8_t> bytes,
+                         bool overwrite);
 
 // Gradients: grey pictures, opaque, brightest where a transition reveals first.
 RgbaImage LinearGradient(int32_t width, int32_t height, double angle_degrees, int bits);

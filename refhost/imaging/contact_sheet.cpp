@@ -1,0 +1,137 @@
+// A grid of frames in one picture. Each frame is scaled into its cell by area averaging (every
+// cell pixel is the coverage-weighted mean of the frame pixels under it) and laid over the
+// sheet's background by its alpha.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "imaging/imaging.h"
+#include "imaging/pixel_math.h"
+
+namespace imaging {
+namespace {
+
+constexpr double kBackground[3] = {0.09, 0.09, 0.11};
+
+struct Span {
+  int32_t first = 0;  // first source index covered
+  int32_t last = 0;   // last source index covered
+  double start = 0;   // covered interval in source pixels
+  double end = 0;
+};
+
+// The source interval under destination pixel i when source_size pixels map onto dest_size.
+Span SourceSpan(int32_t i, int32_t dest_size, int32_t source_size) {
+  Span span;
+  const double ratio = double(source_size) / double(dest_size);
+  span.start = i * ratio;
+  span.end = (i + 1) * ratio;
+  span.first = std::clamp(int32_t(std::floor(span.start)), 0, source_size - 1);
+  span.last = std::clamp(int32_t(std::ceil(span.end)) - 1, span.first, source_size - 1);
+  return span;
+}
+
+double Overlap(const Span& span, int32_t index) {
+  return std::min(span.end, index + 1.0) - std::max(span.start, double(index));
+}
+
+void DrawCell(const RgbaImage& frame, int32_t cell_width, int32_t cell_height, RgbaImage& sheet,
+              int32_t left, int32_t top) {
+  const double frame_max = frame.max_value();
+  std::vector<Span> columns(static_cast<size_t>(cell_width));
+  for (int32_t x = 0; x < cell_width; ++x)
+    columns[size_t(x)] = SourceSpan(x, cell_width, frame.width);
+  for (int32_t y = 0; y < cell_height; ++y) {
+    const Span rows = SourceSpan(y, cell_height, frame.height);
+    for (int32_t x = 0; x < cell_width; ++x) {
+      const Span& cols = columns[size_t(x)];
+      double premultiplied[3] = {0, 0, 0};
+      double alpha = 0;
+      double total = 0;
+      for (int32_t sy = rows.first; sy <= rows.last; ++sy) {
+        const double wy = Overlap(rows, sy);
+        for (int32_t sx = cols.first; sx <= cols.last; ++sx) {
+          const double w = wy * Overlap(cols, sx);
+          const uint16_t* p = frame.At(sx, sy);
+          const double a = p[3] / frame_max;
+          for (int c = 0; c < 3; ++c) premultiplied[c] += w * a * (p[c] / frame_max);
+          alpha += w * a;
+          total += w;
+        }
+      }
+      uint16_t* out = sheet.At(left + x, top + y);
+      const double coverage = total > 0 ? alpha / total : 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const double colour = total > 0 ? premultiplied[c] / total : 0.0;
+        out[c] = detail::Quantize(colour + kBackground[c] * (1.0 - coverage), sheet.bits);
+      }
+      out[3] = sheet.max_value();
+    }
+  }
+}
+
+}  // namespace
+
+RgbaImage ContactSheet(std::span<const RgbaImage> frames, int columns, int32_t cell_width) {
+  if (frames.empty()) throw ImageError("a contact sheet needs at least one frame");
+  if (columns < 1) throw ImageError("a contact sheet needs at least one column");
+  if (cell_width < 1 || cell_width > kMaxDimension) {
+    throw ImageError("contact sheet cells must be 1 to " + std::to_string(kMaxDimension) +
+                     " pixels wide");
+  }
+  int bits = 8;
+  std::vector<int32_t> cell_heights;
+  for (const RgbaImage& frame : frames) {
+    if (frame.width < 1 || frame.height < 1 ||
+        frame.samples.size() != size_t(frame.width) * size_t(frame.height) * 4) {
+      throw ImageError("a contact sheet frame is empty or malformed");
+    }
+    if (frame.bits == 16) bits = 16;
+    const double scaled = std::round(double(cell_width) * frame.height / frame.width);
+    cell_heights.push_back(int32_t(std::clamp(scaled, 1.0, double(kMaxDimension))));
+  }
+  const int64_t frame_count = int64_t(frames.size());
+  const int64_t used_columns = std::min<int64_t>(columns, frame_count);
+  const int64_t row_count = (frame_count + columns - 1) / columns;
+  const int32_t gap = std::max(2, cell_width / 40);
+
+  std::vector<int32_t> row_heights(size_t(row_count), 0);
+  for (int64_t i = 0; i < frame_count; ++i) {
+    int32_t& row_height = row_heights[size_t(i / columns)];
+    row_height = std::max(row_height, cell_heights[size_t(i)]);
+  }
+  int64_t sheet_height = gap;
+  for (int32_t row_height : row_heights) sheet_height += row_height + gap;
+  const int64_t sheet_width = gap + used_columns * (int64_t(cell_width) + gap);
+  if (sheet_width > kMaxDimension || sheet_height > kMaxDimension ||
+      sheet_width * sheet_height > kMaxPixels) {
+    throw ImageError("the contact sheet would be " + std::to_string(sheet_width) + "x" +
+                     std::to_string(sheet_height) +
+                     " pixels, larger than supported; use fewer "
+                     "columns or smaller cells");
+  }
+
+  RgbaImage sheet = RgbaImage::Make(int32_t(sheet_width), int32_t(sheet_height), bits);
+  for (int32_t y = 0; y < sheet.height; ++y) {
+    for (int32_t x = 0; x < sheet.width; ++x) {
+      uint16_t* p = sheet.At(x, y);
+      for (int c = 0; c < 3; ++c) p[c] = detail::Quantize(kBackground[c], bits);
+      p[3] = sheet.max_value();
+    }
+  }
+  int32_t top = gap;
+  for (int64_t row = 0; row < row_count; ++row) {
+    for (int64_t column = 0; column < columns; ++column) {
+      const int64_t i = row * columns + column;
+      if (i >= frame_count) break;
+      const int32_t cell_height = cell_heights[size_t(i)];
+      const auto left = int32_t(gap + column * (cell_width + gap));
+      const int32_t centred_top = top + (row_heights[size_t(row)] - cell_height) / 2;
+      DrawCell(frames[size_t(i)], cell_width, cell_height, sheet, left, centred_top);
+    }
+    top += row_heights[size_t(row)] + gap;
+  }
+  return sheet;
+}
+
+}  // namespace imaging

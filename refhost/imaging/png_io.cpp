@@ -1,0 +1,389 @@
+// PNG decoding and encoding through libpng.
+//
+// libpng reports errors by longjmp. Every function below that calls setjmp keeps only trivially
+// destructible locals, and every C++ object with a destructor (the libpng guards, the pixel
+// buffers) lives in a caller that never calls setjmp, so a longjmp skips no destructor. The
+// libpng callbacks never let a C++ exception pass through libpng's C frames.
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "imaging/imaging.h"
+
+namespace imaging {
+
+RgbaImage RgbaImage::Make(int32_t width, int32_t height, int bits) {
+  if (bits != 8 && bits != 16) {
+    throw ImageError("image depth must be 8 or 16 bits, not " + std::to_string(bits));
+  }
+  if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension ||
+      int64_t(width) * int64_t(height) > kMaxPixels) {
+    throw ImageError("image size " + std::to_string(width) + "x" + std::to_string(height) +
+                     " is outside the supported range (1 to " + std::to_string(kMaxDimension) +
+                     " pixels a side, " + std::to_string(kMaxPixels) + " pixels in all)");
+  }
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  image.bits = bits;
+  image.samples.assign(size_t(width) * size_t(height) * 4, 0);
+  return image;
+}
+
+namespace {
+
+constexpr size_t kErrorTextSize = 200;
+
+// Shared with libpng's callbacks: where the first error message goes.
+struct ErrorSink {
+  char message[kErrorTextSize] = {};
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+  auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+  if (sink != nullptr && sink->message[0] == '\0') {
+    std::snprintf(sink->message, sizeof sink->message, "%s", message);
+  }
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+struct MemoryReader {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t offset = 0;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
+  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (reader->size - reader->offset < length) {
+    png_error(png, "the file ends early (truncated)");
+  }
+  std::memcpy(out, reader->data + reader->offset, length);
+  reader->offset += length;
+}
+
+class PngReadGuard {
+ public:
+  explicit PngReadGuard(ErrorSink* sink) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+  }
+  ~PngReadGuard() {
+    if (png_ != nullptr)
+      png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
+  }
+  PngReadGuard(const PngReadGuard&) = delete;
+  PngReadGuard& operator=(const PngReadGuard&) = delete;
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+struct HeaderFacts {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bit_depth = 0;
+  int color_type = 0;
+  size_t row_bytes = 0;  // after the transforms to RGBA
+};
+
+// Reads the header and sets up the transforms that turn every colour type into RGBA of 8 or 16
+// bits. Returns false after a libpng error.
+bool ReadHeader(png_structp png, png_infop info, HeaderFacts* facts) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  facts->width = png_get_image_width(png, info);
+  facts->height = png_get_image_height(png, info);
+  facts->bit_depth = png_get_bit_depth(png, info);
+  facts->color_type = png_get_color_type(png, info);
+  const bool has_transparency_chunk = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (facts->color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (facts->color_type == PNG_COLOR_TYPE_GRAY && facts->bit_depth < 8) {
+    png_set_expand_gray_1_2_4_to_8(png);
+  }
+  if (has_transparency_chunk) png_set_tRNS_to_alpha(png);
+  if ((facts->color_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+  if ((facts->color_type & PNG_COLOR_MASK_ALPHA) == 0 && !has_transparency_chunk) {
+    png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  facts->row_bytes = png_get_rowbytes(png, info);
+  return true;
+}
+
+bool ReadRows(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+  return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
+         uint32_t(bytes[3]);
+}
+
+// Names a few formats that people commonly mistake for PNG, for a helpful message.
+const char* RecogniseOtherFormat(std::span<const uint8_t> bytes) {
+  auto starts = [&](std::initializer_list<uint8_t> magic) {
+    if (bytes.size() < magic.size()) return false;
+    return std::equal(magic.begin(), magic.end(), bytes.begin());
+  };
+  if (starts({0xFF, 0xD8, 0xFF})) return "JPEG";
+  if (starts({'G', 'I', 'F', '8'})) return "GIF";
+  if (starts({'B', 'M'})) return "BMP";
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42})) return "TIFF";
+  if (bytes.size() >= 12 && starts({'R', 'I', 'F', 'F'}) &&
+      std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
+    return "WebP";
+  }
+  return nullptr;
+}
+
+RgbaImage Decode(std::span<const uint8_t> bytes) {
+  constexpr size_t kSignatureSize = 8;
+  if (bytes.size() < kSignatureSize || png_sig_cmp(bytes.data(), 0, kSignatureSize) != 0) {
+    if (const char* other = RecogniseOtherFormat(bytes)) {
+      throw ImageError(std::string("this is a ") + other +
+                       " file, not a PNG; only PNG images are supported");
+    }
+    if (bytes.empty()) throw ImageError("the file is empty");
+    throw ImageError("not a PNG file (no PNG signature)");
+  }
+  // The header chunk must come first; its size is checked before libpng or any pixel buffer
+  // sees it, so a hostile size cannot take memory.
+  constexpr size_t kHeaderEnd = kSignatureSize + 8 + 8;
+  if (bytes.size() < kHeaderEnd) throw ImageError("the file ends early (truncated)");
+  if (std::memcmp(bytes.data() + kSignatureSize + 4, "IHDR", 4) != 0) {
+    throw ImageError("the PNG header chunk is missing");
+  }
+  const uint32_t declared_width = BigEndian32(bytes.data() + kSignatureSize + 8);
+  const uint32_t declared_height = BigEndian32(bytes.data() + kSignatureSize + 12);
+  if (declared_width == 0 || declared_height == 0 || declared_width > uint32_t(kMaxDimension) ||
+      declared_height > uint32_t(kMaxDimension) ||
+      uint64_t(declared_width) * uint64_t(declared_height) > uint64_t(kMaxPixels)) {
+    throw ImageError("the image declares " + std::to_string(declared_width) + "x" +
+                     std::to_string(declared_height) + " pixels; at most " +
+                     std::to_string(kMaxDimension) + " pixels a side and " +
+                     std::to_string(kMaxPixels) + " pixels in all are accepted");
+  }
+
+  ErrorSink sink;
+  PngReadGuard guard(&sink);
+  if (guard.png() == nullptr || guard.info() == nullptr) {
+    throw ImageError("cannot start the PNG decoder (out of memory)");
+  }
+  png_set_user_limits(guard.png(), png_uint_32(kMaxDimension), png_uint_32(kMaxDimension));
+  png_set_chunk_malloc_max(guard.png(), 64u << 20);
+  MemoryReader reader{bytes.data(), bytes.size(), 0};
+  png_set_read_fn(guard.png(), &reader, ReadFromMemory);
+
+  HeaderFacts facts;
+  if (!ReadHeader(guard.png(), guard.info(), &facts)) {
+    throw ImageError(std::string("invalid PNG: ") + sink.message);
+  }
+  if (facts.width != declared_width || facts.height != declared_height) {
+    throw ImageError("invalid PNG header");
+  }
+  const int bits = facts.bit_depth == 16 ? 16 : 8;
+  RgbaImage image = RgbaImage::Make(int32_t(facts.width), int32_t(facts.height), bits);
+  const size_t file_row_bytes = size_t(image.width) * 4 * size_t(bits / 8);
+  if (facts.row_bytes != file_row_bytes) throw ImageError("unsupported PNG pixel layout");
+
+  // Rows are decoded straight into the sample buffer: 16-bit rows fill their whole row, 8-bit
+  // rows its second half, and both are then widened in place, front to back.
+  const size_t sample_row_bytes = size_t(image.width) * 4 * sizeof(uint16_t);
+  auto* storage = reinterpret_cast<unsigned char*>(image.samples.data());
+  std::vector<png_bytep> rows(size_t(image.height));
+  for (size_t y = 0; y < rows.size(); ++y) {
+    rows[y] = storage + y * sample_row_bytes + (sample_row_bytes - file_row_bytes);
+  }
+  if (!ReadRows(guard.png(), rows.data())) {
+    throw ImageError(std::string("invalid PNG: ") + sink.message);
+  }
+  const size_t samples_per_row = size_t(image.width) * 4;
+  for (size_t y = 0; y < rows.size(); ++y) {
+    uint16_t* out = image.samples.data() + y * samples_per_row;
+    const unsigned char* in = rows[y];
+    if (bits == 16) {
+      for (size_t i = 0; i < samples_per_row; ++i) {
+        const auto value = uint16_t((unsigned(in[2 * i]) << 8) | unsigned(in[2 * i + 1]));
+        out[i] = value;
+      }
+    } else {
+      for (size_t i = 0; i < samples_per_row; ++i) {
+        const unsigned char value = in[i];
+        out[i] = value;
+      }
+    }
+  }
+  return image;
+}
+
+// ---- Encoding ----------------------------------------------------------------------------------
+
+struct MemoryWriter {
+  std::vector<uint8_t>* bytes = nullptr;
+};
+
+void WriteToMemory(png_structp png, png_bytep data, size_t length) {
+  auto* writer = static_cast<MemoryWriter*>(png_get_io_ptr(png));
+  bool failed = false;
+  try {
+    writer->bytes->insert(writer->bytes->end(), data, data + length);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) png_error(png, "out of memory");
+}
+
+void FlushMemory(png_structp) {}
+
+class PngWriteGuard {
+ public:
+  explicit PngWriteGuard(ErrorSink* sink) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, OnPngError, OnPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+  }
+  ~PngWriteGuard() {
+    if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
+  }
+  PngWriteGuard(const PngWriteGuard&) = delete;
+  PngWriteGuard& operator=(const PngWriteGuard&) = delete;
+  png_structp png() const { return png_; }
+  png_infop info() const { return info_; }
+
+ private:
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, int bit_depth,
+              int color_type, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, width, height, bit_depth, color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+RgbaImage ReadPngFromMemory(std::span<const uint8_t> bytes) {
+  try {
+    return Decode(bytes);
+  } catch (const ImageError& error) {
+    throw ImageError(std::string("cannot decode PNG data: ") + error.what());
+  }
+}
+
+RgbaImage ReadPng(const std::filesystem::path& file) {
+  const std::string label = "cannot read image '" + file.string() + "': ";
+  std::error_code status_error;
+  const auto status = std::filesystem::status(file, status_error);
+  if (!std::filesystem::exists(status)) throw ImageError(label + "no such file");
+  if (std::filesystem::is_directory(status)) throw ImageError(label + "it is a folder");
+  if (!std::filesystem::is_regular_file(status)) throw ImageError(label + "not a regular file");
+
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw ImageError(label + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  char buffer[1 << 16];
+  while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
+    const auto count = size_t(stream.gcount());
+    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(buffer),
+                 reinterpret_cast<const uint8_t*>(buffer) + count);
+  }
+  if (stream.bad()) throw ImageError(label + "read error");
+  try {
+    return Decode(bytes);
+  } catch (const ImageError& error) {
+    throw ImageError(label + error.what());
+  }
+}
+
+std::vector<uint8_t> EncodePng(const RgbaImage& image) {
+  if (image.bits != 8 && image.bits != 16) {
+    throw ImageError("cannot encode PNG: depth must be 8 or 16 bits");
+  }
+  if (image.width < 1 || image.height < 1 || image.width > kMaxDimension ||
+      image.height > kMaxDimension || int64_t(image.width) * image.height > kMaxPixels) {
+    throw ImageError("cannot encode PNG: image size out of range");
+  }
+  const size_t pixel_count = size_t(image.width) * size_t(image.height);
+  if (image.samples.size() != pixel_count * 4) {
+    throw ImageError("cannot encode PNG: sample count does not match the size");
+  }
+  const uint16_t max_value = image.max_value();
+  bool opaque = true;
+  for (size_t i = 0; i < image.samples.size(); ++i) {
+    if (image.samples[i] > max_value) {
+      throw ImageError("cannot encode PNG: a sample exceeds " + std::to_string(max_value));
+    }
+    if (i % 4 == 3 && image.samples[i] != max_value) opaque = false;
+  }
+
+  // Opaque pictures are stored without an alpha channel; reading them back gives full alpha.
+  const size_t channels = opaque ? 3 : 4;
+  const size_t sample_bytes = image.bits == 16 ? 2 : 1;
+  const size_t row_bytes = size_t(image.width) * channels * sample_bytes;
+  std::vector<uint8_t> packed(row_bytes * size_t(image.height));
+  std::vector<png_bytep> rows(size_t(image.height));
+  for (size_t y = 0; y < size_t(image.height); ++y) {
+    uint8_t* out = packed.data() + y * row_bytes;
+    rows[y] = out;
+    const uint16_t* in = image.samples.data() + y * size_t(image.width) * 4;
+    for (size_t x = 0; x < size_t(image.width); ++x) {
+      for (size_t c = 0; c < channels; ++c) {
+        const uint16_t value = in[x * 4 + c];
+        if (sample_bytes == 2) {
+          *out++ = uint8_t(value >> 8);
+          *out++ = uint8_t(value & 0xFF);
+        } else {
+          *out++ = uint8_t(value);
+        }
+      }
+    }
+  }
+
+  std::vector<uint8_t> encoded;
+  ErrorSink sink;
+  PngWriteGuard guard(&sink);
+  if (guard.png() == nullptr || guard.info() == nullptr) {
+    throw ImageError("cannot start the PNG encoder (out of memory)");
+  }
+  MemoryWriter writer{&encoded};
+  png_set_write_fn(guard.png(), &writer, WriteToMemory, FlushMemory);
+  if (!WriteAll(guard.png(), guard.info(), png_uint_32(image.width), png_uint_32(image.height),
+                image.bits, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, rows.data())) {
+    throw ImageError(std::string("cannot encode PNG: ") + sink.message);
+  }
+  return encoded;
+}
+
+void WritePng(const std::filesystem::path& file, const RgbaImage& image, bool overwrite) {
+  CheckOutputPath(file, overwrite);
+  std::vector<uint8_t> encoded;
+  try {
+    encoded = EncodePng(image);
+  } catch (const ImageError& error) {
+    throw ImageError("cannot write '" + file.string() + "': " + error.what());
+  }
+  WriteFileAtomically(file, encoded, overwrite);
+}
+
+}  // namespace imaging

@@ -1,0 +1,383 @@
+// PNG reading and writing, generators and contact sheets of the imaging library.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "imaging/imaging.h"
+#include "png_bytes.h"
+#include "temp_folder.h"
+
+namespace {
+
+using imaging::ImageError;
+using imaging::RgbaImage;
+using testing::HasSubstr;
+
+std::vector<uint16_t> Pixel(const RgbaImage& image, int32_t x, int32_t y) {
+  const uint16_t* p = image.At(x, y);
+  return {p[0], p[1], p[2], p[3]};
+}
+
+RgbaImage Sample(int32_t width, int32_t height, int bits, bool opaque) {
+  RgbaImage image = RgbaImage::Make(width, height, bits);
+  const uint32_t max_value = image.max_value();
+  for (size_t i = 0; i < image.samples.size(); ++i) {
+    const auto v = uint16_t((i * 2654435761u) % (max_value + 1));
+    image.samples[i] = (i % 4 == 3 && opaque) ? uint16_t(max_value) : v;
+  }
+  return image;
+}
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ImageError& error) {
+    return error.what();
+  }
+  return "<no ImageError>";
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  std::ofstream stream(file, std::ios::binary);
+  stream.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// ---- Round trips and decoding -------------------------------------------------------------------
+
+TEST(PngRoundTrip, EveryDepthWithAndWithoutAlphaIsExact) {
+  for (int bits : {8, 16}) {
+    for (bool opaque : {true, false}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, opaque " << opaque);
+      const RgbaImage original = Sample(7, 5, bits, opaque);
+      const RgbaImage decoded = imaging::ReadPngFromMemory(imaging::EncodePng(original));
+      EXPECT_EQ(decoded.width, 7);
+      EXPECT_EQ(decoded.height, 5);
+      EXPECT_EQ(decoded.bits, bits);
+      EXPECT_EQ(decoded.samples, original.samples);
+    }
+  }
+}
+
+TEST(PngRoundTrip, ThroughAFile) {
+  TempFolder folder;
+  const RgbaImage original = Sample(3, 4, 16, false);
+  const auto file = folder.path() / "picture.png";
+  imaging::WritePng(file, original, false);
+  EXPECT_EQ(imaging::ReadPng(file).samples, original.samples);
+}
+
+struct DecodeCase {
+  const char* name;
+  testpng::PngSpec spec;
+  int expected_bits;
+  std::vector<std::vector<uint16_t>> expected_pixels;  // the first row, left to right
+};
+
+TEST(PngDecode, EveryColourTypeAndDepthBecomesRgba) {
+  const std::vector<DecodeCase> cases = {
+      {"grey 1 bit",
+       {3, 1, 1, 0, {}, {}, {0b10100000}},
+       8,
+       {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}},
+      {"grey 2 bits",
+       {3, 1, 2, 0, {}, {}, {0b00011011}},
+       8,
+       {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}}},
+      {"grey 4 bits", {2, 1, 4, 0, {}, {}, {0x3F}}, 8, {{51, 51, 51, 255}, {255, 255, 255, 255}}},
+      {"grey 8 bits with a transparent value",
+       {2, 1, 8, 0, {}, {0, 7}, {7, 8}},
+       8,
+       {{7, 7, 7, 0}, {8, 8, 8, 255}}},
+      {"grey 16 bits", {1, 1, 16, 0, {}, {}, {0x12, 0x34}}, 16, {{0x1234, 0x1234, 0x1234, 65535}}},
+      {"grey and alpha 8 bits", {1, 1, 8, 4, {}, {}, {9, 100}}, 8, {{9, 9, 9, 100}}},
+      {"grey and alpha 16 bits",
+       {1, 1, 16, 4, {}, {}, {1, 2, 3, 4}},
+       16,
+       {{0x0102, 0x0102, 0x0102, 0x0304}}},
+      {"RGB 8 bits with a transparent colour",
+       {2, 1, 8, 2, {}, {0, 1, 0, 2, 0, 3}, {1, 2, 3, 1, 2, 4}},
+       8,
+       {{1, 2, 3, 0}, {1, 2, 4, 255}}},
+      {"RGB 16 bits",
+       {1, 1, 16, 2, {}, {}, {0xFF, 0xFE, 0, 1, 0x80, 0}},
+       16,
+       {{0xFFFE, 1, 0x8000, 65535}}},
+      {"RGBA 16 bits", {1, 1, 16, 6, {}, {}, {0, 1, 0, 2, 0, 3, 0, 4}}, 16, {{1, 2, 3, 4}}},
+      {"palette 8 bits with alpha",
+       {2, 1, 8, 3, {10, 20, 30, 40, 50, 60}, {128}, {1, 0}},
+       8,
+       {{40, 50, 60, 255}, {10, 20, 30, 128}}},
+      {"palette 1 bit",
+       {2, 1, 1, 3, {1, 2, 3, 4, 5, 6}, {}, {0b01000000}},
+       8,
+       {{1, 2, 3, 255}, {4, 5, 6, 255}}},
+      {"palette 4 bits",
+       {2, 1, 4, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {}, {0x20}},
+       8,
+       {{7, 8, 9, 255}, {1, 2, 3, 255}}},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RgbaImage image = imaging::ReadPngFromMemory(testpng::Build(c.spec));
+    ASSERT_EQ(image.width, int32_t(c.expected_pixels.size()));
+    EXPECT_EQ(image.bits, c.expected_bits);
+    for (size_t x = 0; x < c.expected_pixels.size(); ++x) {
+      EXPECT_EQ(Pixel(image, int32_t(x), 0), c.expected_pixels[x]) << "pixel " << x;
+    }
+  }
+}
+
+TEST(PngDecode, DamagedOrForeignDataIsRefusedWithAReason) {
+  const std::vector<uint8_t> good =
+      testpng::Build({2, 2, 8, 2, {}, {}, std::vector<uint8_t>(12, 7)});
+  auto with_size = [](uint32_t width, uint32_t height) {
+    return testpng::Build({width, height, 8, 0, {}, {}, {}});
+  };
+  std::vector<uint8_t> bad_header_crc = good;
+  bad_header_crc[29] ^= 0xFF;  // the IHDR CRC
+  std::vector<uint8_t> garbage_pixels = good;
+  const size_t idat = 8 + 25 + 8;  // first byte of the IDAT data
+  for (size_t i = idat; i < idat + 6; ++i) garbage_pixels[i] ^= 0x5A;
+  std::vector<uint8_t> no_header(good.begin(), good.begin() + 8);
+  testpng::AppendChunk(no_header, "IEND", {});
+  no_header.resize(no_header.size() + 12, 0);
+
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"empty", {}, "empty"},
+      {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, "not a PNG"},
+      {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, "JPEG"},
+      {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8), "truncated"},
+      {"cut inside the pixels", std::vector<uint8_t>(good.begin(), good.end() - 20), "truncated"},
+      {"header CRC", bad_header_crc, "invalid PNG"},
+      {"garbage pixel data", garbage_pixels, "invalid PNG"},
+      {"no header chunk", no_header, "header chunk is missing"},
+      {"zero width", with_size(0, 4), "declares 0x4"},
+      {"too wide", with_size(100000, 1), "declares 100000x1"},
+      {"too many pixels", with_size(30000, 30000), "declares 30000x30000"},
+      {"largest 32-bit size", with_size(0xFFFFFFFFu, 0xFFFFFFFFu), "declares"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(MessageOf([&] { imaging::ReadPngFromMemory(c.bytes); }), HasSubstr(c.reason));
+  }
+}
+
+TEST(PngDecode, FileErrorsNameTheFile) {
+  TempFolder folder;
+  const auto text = folder.path() / "notes.png";
+  WriteBytes(text, {'n', 'o', 't', 'e', 's', '\n', 'x', 'y', 'z'});
+  EXPECT_THAT(MessageOf([&] { imaging::ReadPng(text); }), HasSubstr("notes.png': not a PNG"));
+  EXPECT_THAT(MessageOf([&] { imaging::ReadPng(folder.path() / "missing.png"); }),
+              HasSubstr("missing.png': no such file"));
+  EXPECT_THAT(MessageOf([&] { imaging::ReadPng(folder.path()); }), HasSubstr("it is a folder"));
+}
+
+// ---- Atomic writing
+// ------------------------------------------------------------------------------
+
+TEST(PngWrite, RefusesAnExistingFileUnlessOverwriting) {
+  TempFolder folder;
+  const auto file = folder.path() / "out.png";
+  WriteBytes(file, {1, 2, 3});
+  EXPECT_THAT(MessageOf([&] { imaging::WritePng(file, Sample(2, 2, 8, true), false); }),
+              HasSubstr("already exists"));
+  EXPECT_EQ(ReadBytes(file), (std::vector<uint8_t>{1, 2, 3}));
+  imaging::WritePng(file, Sample(2, 2, 8, true), true);
+  EXPECT_EQ(imaging::ReadPng(file).samples, Sample(2, 2, 8, true).samples);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.png"});
+}
+
+TEST(PngWrite, BadDestinationsFailClearlyAndLeaveNothing) {
+  TempFolder folder;
+  WriteBytes(folder.path() / "plain", {1});
+  std::filesystem::create_directory(folder.path() / "sub");
+  const struct {
+    std::filesystem::path file;
+    const char* reason;
+  } cases[] = {
+      {folder.path() / "sub", "it is a folder"},
+      {folder.path() / "sub" / "", "names a folder"},
+      {folder.path() / "nowhere" / "a.png", "does not exist"},
+      {folder.path() / "plain" / "a.png", "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    EXPECT_THAT(MessageOf([&] { imaging::WritePng(c.file, Sample(1, 1, 8, true), true); }),
+                HasSubstr(c.reason));
+  }
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"plain", "sub"}));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "sub"));
+}
+
+TEST(PngWrite, UnwritableFolderFailsAndLeavesNothing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TempFolder folder;
+  const auto locked = folder.path() / "locked";
+  std::filesystem::create_directory(locked);
+  ::chmod(locked.c_str(), 0555);
+  EXPECT_THAT(MessageOf([&] { imaging::WritePng(locked / "a.png", Sample(1, 1, 8, true), false); }),
+              HasSubstr("cannot create a file"));
+  ::chmod(locked.c_str(), 0755);
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+TEST(PngWrite, RefusesImagesThatCannotBeStored) {
+  RgbaImage out_of_range = Sample(2, 1, 8, true);
+  out_of_range.samples[0] = 256;
+  RgbaImage short_samples = Sample(2, 2, 8, true);
+  short_samples.samples.pop_back();
+  EXPECT_THAT(MessageOf([&] { imaging::EncodePng(out_of_range); }), HasSubstr("exceeds 255"));
+  EXPECT_THAT(MessageOf([&] { imaging::EncodePng(short_samples); }), HasSubstr("sample count"));
+  EXPECT_THAT(MessageOf([] { RgbaImage::Make(0, 3, 8); }), HasSubstr("outside the supported"));
+  EXPECT_THAT(MessageOf([] { RgbaImage::Make(3, 3, 12); }), HasSubstr("8 or 16"));
+}
+
+// ---- Generators
+// ----------------------------------------------------------------------------------
+
+uint16_t Grey(const RgbaImage& image, int32_t x, int32_t y) {
+  const uint16_t* p = image.At(x, y);
+  EXPECT_TRUE(p[0] == p[1] && p[1] == p[2] && p[3] == image.max_value());
+  return p[0];
+}
+
+TEST(Generators, LinearSweepsAlongTheAngleFromWhiteToBlack) {
+  const RgbaImage across = imaging::LinearGradient(3, 2, 0.0, 8);
+  EXPECT_EQ(Grey(across, 0, 0), 255);
+  EXPECT_EQ(Grey(across, 1, 1), 128);
+  EXPECT_EQ(Grey(across, 2, 0), 0);
+  const RgbaImage upward = imaging::LinearGradient(2, 5, 90.0, 16);
+  EXPECT_EQ(Grey(upward, 1, 4), 65535);
+  EXPECT_EQ(Grey(upward, 0, 2), 32768);
+  EXPECT_EQ(Grey(upward, 1, 0), 0);
+  const RgbaImage backward = imaging::LinearGradient(3, 1, -180.0, 8);
+  EXPECT_EQ(Grey(backward, 2, 0), 255);
+  const RgbaImage diagonal = imaging::LinearGradient(3, 3, 45.0, 8);
+  EXPECT_EQ(Grey(diagonal, 0, 2), 255);  // bottom left first
+  EXPECT_EQ(Grey(diagonal, 2, 0), 0);
+  EXPECT_NEAR(Grey(diagonal, 0, 0), Grey(diagonal, 2, 2), 1);
+  EXPECT_EQ(Grey(imaging::LinearGradient(1, 1, 0.0, 8), 0, 0), 255);
+}
+
+TEST(Generators, RadialIsWhiteAtTheCentreAndBlackAtTheFarthestCorner) {
+  const RgbaImage centred = imaging::RadialGradient(5, 5, 0.5, 0.5, 8);
+  EXPECT_EQ(Grey(centred, 2, 2), 255);
+  EXPECT_EQ(Grey(centred, 0, 0), 0);
+  EXPECT_EQ(Grey(centred, 4, 4), 0);
+  EXPECT_EQ(Grey(centred, 2, 0), Grey(centred, 0, 2));
+  const RgbaImage corner = imaging::RadialGradient(4, 4, 0.0, 0.0, 16);
+  EXPECT_EQ(Grey(corner, 0, 0), 65535);
+  EXPECT_EQ(Grey(corner, 3, 3), 0);
+  EXPECT_THROW(imaging::RadialGradient(4, 4, std::nan(""), 0.5, 8), ImageError);
+}
+
+TEST(Generators, NoiseIsSmoothFullRangeAndFixedBySeed) {
+  const RgbaImage noise = imaging::NoiseGradient(64, 48, 16.0, 7, 8);
+  EXPECT_EQ(imaging::NoiseGradient(64, 48, 16.0, 7, 8).samples, noise.samples);
+  EXPECT_NE(imaging::NoiseGradient(64, 48, 16.0, 8, 8).samples, noise.samples);
+  uint16_t lowest = 255;
+  uint16_t highest = 0;
+  int largest_step = 0;
+  for (int32_t y = 0; y < noise.height; ++y) {
+    for (int32_t x = 0; x < noise.width; ++x) {
+      lowest = std::min(lowest, Grey(noise, x, y));
+      highest = std::max(highest, Grey(noise, x, y));
+      if (x > 0)
+        largest_step = std::max(largest_step, std::abs(Grey(noise, x, y) - Grey(noise, x - 1, y)));
+    }
+  }
+  EXPECT_EQ(lowest, 0);
+  EXPECT_EQ(highest, 255);
+  EXPECT_LT(largest_step, 64);  // smooth, not white noise
+  // The same numbers on every platform: integer hashing and plain double arithmetic.
+  EXPECT_EQ(Grey(noise, 0, 0), 26);
+  EXPECT_EQ(Grey(noise, 31, 20), 127);
+  EXPECT_EQ(Grey(noise, 63, 47), 201);
+  EXPECT_THROW(imaging::NoiseGradient(8, 8, 0.5, 1, 8), ImageError);
+}
+
+TEST(Generators, DemoPicturesAreOpaqueColourfulAndDiffer) {
+  for (int bits : {8, 16}) {
+    const RgbaImage from = imaging::DemoPictureFrom(96, 54, bits);
+    const RgbaImage to = imaging::DemoPictureTo(96, 54, bits);
+    EXPECT_NE(from.samples, to.samples);
+    for (const RgbaImage* picture : {&from, &to}) {
+      ASSERT_EQ(picture->width, 96);
+      ASSERT_EQ(picture->bits, bits);
+      std::set<std::vector<uint16_t>> colours;
+      for (int32_t y = 0; y < picture->height; ++y) {
+        for (int32_t x = 0; x < picture->width; ++x) {
+          colours.insert(Pixel(*picture, x, y));
+          EXPECT_EQ(picture->At(x, y)[3], picture->max_value());
+        }
+      }
+      EXPECT_GT(colours.size(), 200u);
+    }
+  }
+}
+
+// ---- Contact sheet
+// --------------------------------------------------------------------------------
+
+RgbaImage Flat(int32_t width, int32_t height, std::vector<uint16_t> rgba) {
+  RgbaImage image = RgbaImage::Make(width, height, 8);
+  for (size_t i = 0; i < image.samples.size(); ++i) image.samples[i] = rgba[i % 4];
+  return image;
+}
+
+TEST(ContactSheet, LaysFramesInAGridOfCellsWithGaps) {
+  std::vector<RgbaImage> frames;
+  for (uint16_t i = 0; i < 5; ++i) frames.push_back(Flat(40, 20, {uint16_t(40 * i), 200, 10, 255}));
+  const RgbaImage sheet = imaging::ContactSheet(frames, 3, 20);
+  // Cells of 20x10 with 2-pixel gaps: 3 columns and 2 rows.
+  ASSERT_EQ(sheet.width, 2 + 3 * 22);
+  ASSERT_EQ(sheet.height, 2 + 2 * 12);
+  const auto background = Pixel(sheet, 0, 0);
+  for (int i = 0; i < 5; ++i) {
+    const int32_t left = 2 + (i % 3) * 22;
+    const int32_t top = 2 + (i / 3) * 12;
+    const std::vector<uint16_t> colour = {uint16_t(40 * i), 200, 10, 255};
+    EXPECT_EQ(Pixel(sheet, left, top), colour) << "frame " << i;
+    EXPECT_EQ(Pixel(sheet, left + 19, top + 9), colour) << "frame " << i;
+    EXPECT_EQ(Pixel(sheet, left + 20, top), background) << "gap after frame " << i;
+    EXPECT_EQ(Pixel(sheet, left, top + 10), background) << "gap below frame " << i;
+  }
+  EXPECT_EQ(Pixel(sheet, 2 + 2 * 22, 2 + 12), background);  // the empty sixth cell
+}
+
+TEST(ContactSheet, AveragesAreasAndLaysAlphaOverTheBackground) {
+  RgbaImage stripes = Flat(4, 2, {0, 0, 0, 255});
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x : {1, 3}) {
+      uint16_t* p = stripes.At(x, y);
+      p[0] = p[1] = p[2] = 255;
+    }
+  }
+  const RgbaImage half_clear = Flat(2, 1, {255, 255, 255, 0});
+  const std::vector<RgbaImage> frames = {stripes, half_clear};
+  const RgbaImage sheet = imaging::ContactSheet(frames, 2, 2);
+  EXPECT_EQ(Pixel(sheet, 2, 2), (std::vector<uint16_t>{128, 128, 128, 255}));  // 4x2 into 2x1
+  EXPECT_EQ(Pixel(sheet, 6, 2), Pixel(sheet, 0, 0));  // transparent: just the background
+  EXPECT_THROW(imaging::ContactSheet(std::span<const RgbaImage>(), 2, 2), ImageError);
+  EXPECT_THROW(imaging::ContactSheet(frames, 0, 2), ImageError);
+  EXPECT_THROW(imaging::ContactSheet(frames, 2, 0), ImageError);
+}
+
+}  // namespace
