@@ -35,35 +35,54 @@ double Overlap(const Span& span, int32_t index) {
   return std::min(span.end, index + 1.0) - std::max(span.start, double(index));
 }
 
+// The coverage-weighted mean of the frame under one destination pixel, alpha-weighted so that
+// transparent pixels lend no colour: straight colour 0..1 in rgb, coverage 0..1 in alpha.
+struct Average {
+  double rgb[3] = {0, 0, 0};
+  double alpha = 0;
+};
+
+Average AverageOver(const RgbaImage& frame, const Span& rows, const Span& cols) {
+  const double frame_max = frame.max_value();
+  double premultiplied[3] = {0, 0, 0};
+  double alpha = 0;
+  double total = 0;
+  for (int32_t sy = rows.first; sy <= rows.last; ++sy) {
+    const double wy = Overlap(rows, sy);
+    for (int32_t sx = cols.first; sx <= cols.last; ++sx) {
+      const double w = wy * Overlap(cols, sx);
+      const uint16_t* p = frame.At(sx, sy);
+      const double a = p[3] / frame_max;
+      for (int c = 0; c < 3; ++c) premultiplied[c] += w * a * (p[c] / frame_max);
+      alpha += w * a;
+      total += w;
+    }
+  }
+  Average average;
+  if (total > 0) average.alpha = alpha / total;
+  if (alpha > 0) {
+    for (int c = 0; c < 3; ++c) average.rgb[c] = premultiplied[c] / alpha;
+  }
+  return average;
+}
+
+std::vector<Span> Spans(int32_t dest_size, int32_t source_size) {
+  std::vector<Span> spans(static_cast<size_t>(dest_size));
+  for (int32_t i = 0; i < dest_size; ++i) spans[size_t(i)] = SourceSpan(i, dest_size, source_size);
+  return spans;
+}
+
 void DrawCell(const RgbaImage& frame, int32_t cell_width, int32_t cell_height, RgbaImage& sheet,
               int32_t left, int32_t top) {
-  const double frame_max = frame.max_value();
-  std::vector<Span> columns(static_cast<size_t>(cell_width));
-  for (int32_t x = 0; x < cell_width; ++x)
-    columns[size_t(x)] = SourceSpan(x, cell_width, frame.width);
+  const std::vector<Span> columns = Spans(cell_width, frame.width);
+  const std::vector<Span> rows = Spans(cell_height, frame.height);
   for (int32_t y = 0; y < cell_height; ++y) {
-    const Span rows = SourceSpan(y, cell_height, frame.height);
     for (int32_t x = 0; x < cell_width; ++x) {
-      const Span& cols = columns[size_t(x)];
-      double premultiplied[3] = {0, 0, 0};
-      double alpha = 0;
-      double total = 0;
-      for (int32_t sy = rows.first; sy <= rows.last; ++sy) {
-        const double wy = Overlap(rows, sy);
-        for (int32_t sx = cols.first; sx <= cols.last; ++sx) {
-          const double w = wy * Overlap(cols, sx);
-          const uint16_t* p = frame.At(sx, sy);
-          const double a = p[3] / frame_max;
-          for (int c = 0; c < 3; ++c) premultiplied[c] += w * a * (p[c] / frame_max);
-          alpha += w * a;
-          total += w;
-        }
-      }
+      const Average average = AverageOver(frame, rows[size_t(y)], columns[size_t(x)]);
       uint16_t* out = sheet.At(left + x, top + y);
-      const double coverage = total > 0 ? alpha / total : 0.0;
       for (int c = 0; c < 3; ++c) {
-        const double colour = total > 0 ? premultiplied[c] / total : 0.0;
-        out[c] = detail::Quantize(colour + kBackground[c] * (1.0 - coverage), sheet.bits);
+        out[c] = detail::Quantize(
+            average.rgb[c] * average.alpha + kBackground[c] * (1.0 - average.alpha), sheet.bits);
       }
       out[3] = sheet.max_value();
     }
@@ -132,6 +151,27 @@ RgbaImage ContactSheet(std::span<const RgbaImage> frames, int columns, int32_t c
     top += row_heights[size_t(row)] + gap;
   }
   return sheet;
+}
+
+RgbaImage ScaleToWidth(const RgbaImage& image, int32_t width) {
+  if (image.width < 1 || image.height < 1 ||
+      image.samples.size() != size_t(image.width) * size_t(image.height) * 4) {
+    throw ImageError("cannot scale an empty or malformed picture");
+  }
+  const double scaled = std::round(double(width) * image.height / image.width);
+  const auto height = int32_t(std::clamp(scaled, 1.0, double(kMaxDimension)));
+  RgbaImage result = RgbaImage::Make(width, height, image.bits);
+  const std::vector<Span> columns = Spans(width, image.width);
+  const std::vector<Span> rows = Spans(height, image.height);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const Average average = AverageOver(image, rows[size_t(y)], columns[size_t(x)]);
+      uint16_t* out = result.At(x, y);
+      for (int c = 0; c < 3; ++c) out[c] = detail::Quantize(average.rgb[c], image.bits);
+      out[3] = detail::Quantize(average.alpha, image.bits);
+    }
+  }
+  return result;
 }
 
 }  // namespace imaging

@@ -72,6 +72,10 @@ RgbaImage DemoPictureTo(int32_t width, int32_t height, int bits);
 // a thin gap between cells, on a dark background.
 RgbaImage ContactSheet(std::span<const RgbaImage> frames, int columns, int32_t cell_width);
 
+// The picture scaled by area averaging to the given width, the height keeping the aspect (at
+// least 1); alpha stays straight. A sequence keeps these instead of whole frames for its sheet.
+RgbaImage ScaleToWidth(const RgbaImage& image, int32_t width);
+
 }  // namespace imaging
 
 #endif  // LUMIVANE_REFHOST_IMAGING_H

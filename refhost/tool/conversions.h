@@ -1,0 +1,39 @@
+// Conversions between image files' pixels and the host's worlds.
+//
+// 8-bit files and 8-bit worlds hold the same numbers. 16-bit worlds run from 0 to 32768: a
+// 16-bit file sample v becomes (v * 32768 + 32767) / 65535 and a world sample w becomes the file
+// sample (w * 65535 + 16384) / 32768, both rounded to the nearest; world to file to world is
+// exact. An 8-bit file for a 16-bit render is widened to 16 bits first (v * 257). Alpha is
+// straight, not premultiplied, and maps on the same scale as the colour channels.
+#ifndef LUMIVANE_REFHOST_TOOL_CONVERSIONS_H
+#define LUMIVANE_REFHOST_TOOL_CONVERSIONS_H
+
+#include <cstdint>
+
+#include "host/reference_host.h"
+#include "imaging/imaging.h"
+
+namespace lumivane_tool {
+
+constexpr uint16_t kWorld16Max = 32768;
+
+constexpr uint16_t FileToWorld16(uint16_t file_sample) {
+  return uint16_t((uint32_t(file_sample) * 32768u + 32767u) / 65535u);
+}
+
+// World samples above 32768 are not valid; they are written as full.
+constexpr uint16_t WorldToFile16(uint16_t world_sample) {
+  const uint32_t w = world_sample > kWorld16Max ? kWorld16Max : world_sample;
+  return uint16_t((w * 65535u + 16384u) / 32768u);
+}
+
+// The file's pixels as a world of the given depth. A 16-bit file for an 8-bit world is
+// narrowed to the nearest 8-bit value.
+refhost::HostImage ToHostImage(const imaging::RgbaImage& image, refhost::Depth depth);
+
+// The world's pixels as a file image of the same depth (8 or 16 bits).
+imaging::RgbaImage ToRgbaImage(const refhost::HostImage& world);
+
+}  // namespace lumivane_tool
+
+#endif  // LUMIVANE_REFHOST_TOOL_CONVERSIONS_H

@@ -1,0 +1,122 @@
+// Usage texts of the lumivane tool.
+#include "options.h"
+
+namespace lumivane_tool {
+
+std::string GeneralHelp() {
+  return R"(lumivane: render Lumivane transitions between image files.
+
+Usage:
+  lumivane render -i FILE --reveal FILE -o OUTPUT [options]   one frame or a sequence
+  lumivane demo [--out FOLDER]                                the built-in demo transition
+  lumivane info [MODULE]                                      what the effect module declares
+  lumivane help COMMAND | lumivane COMMAND --help             help on one command
+  lumivane --version
+
+Every command takes --module PATH, the effect module to load; without it the module built
+beside this tool is used.
+
+Exit status: 0 done, 1 failed, 2 bad command line, 130 stopped by Ctrl-C.
+)";
+}
+
+namespace {
+
+constexpr const char* kRenderHelp =
+    R"(Usage: lumivane render -i FILE [--reveal FILE|none] [--gradient FILE|none] -o OUTPUT [options]
+
+Renders the effect over the effect's own layer (-i) and writes PNG files. Layers are PNG
+images of 8 or 16 bits per channel, of any colour type; the reveal and gradient layers may have
+any size and are scaled to the input's.
+
+Layers:
+  -i, --input FILE          the effect's own layer; it sets the output's size
+  --reveal FILE|none        "Layer to Reveal" (default: as the module declares, the own layer)
+  --gradient FILE|none      "Gradient Layer" (default: as the module declares, the own layer)
+  --gradient-gen SPEC       a built-in gradient at the input's size instead of a file:
+                              linear:ANGLE    sweep along ANGLE degrees (0 left to right,
+                                              90 bottom to top)
+                              radial:CX,CY    from a centre given in fractions of the size
+                              noise:SIZE,SEED smooth noise, features of SIZE pixels
+
+Parameters (checked against the ranges the module declares; see lumivane info):
+  -c, --completion PERCENT  "Completion" of a single frame
+  -s, --softness VALUE      "Softness"
+  -d, --displacement VALUE  "Displacement Amount"
+  -p, --param NAME=VALUE    any slider by its declared name, in any letter case,
+                            e.g. --param "Displacement Amount=40"
+
+Sequence:
+  -n, --sequence N          render N frames with "Completion" running evenly from --from to
+                            --to (defaults: the slider's whole valid range); frames are
+                            numbered from 1
+  --from PERCENT, --to PERCENT
+  --frames A-B              render only frames A to B of the sequence (to split it over
+                            several machines); a contact sheet then shows those frames
+
+Output:
+  -o, --output FILE|PATTERN a PNG file, or for a sequence a pattern with one frame number
+                            conversion, such as 'frame_%04d.png' (%d, %Nd or %0Nd; %% for a
+                            literal percent sign)
+  --contact-sheet FILE      also write a grid of the frames in one PNG
+  --sheet-columns N         columns of the contact sheet (default: about square)
+  --sheet-width PIXELS      width of each contact sheet cell (default 240, at most the frame's)
+  --overwrite               replace existing files (otherwise they are never touched)
+
+Rendering:
+  --depth 8|16              bits per channel (default: the input file's, 8 when the module
+                            renders only 8 bits)
+  --quality standard|high   sampling quality (default high)
+  --resolution full|half|third|quarter   render at a fraction of the input's size
+  --pixel-aspect N/D        pixel aspect ratio passed to the effect (default 1/1)
+  --threads N               pixel threads (default 0: every core)
+  -q, --quiet               no progress output
+  --module PATH             the effect module (default: the one beside this tool)
+
+Pixels: 8-bit files map to 8-bit renders unchanged. 16-bit renders hold channels from 0 to
+32768: a 16-bit file sample v becomes (v*32768 + 32767) / 65535 and an output sample w is
+written as (w*65535 + 16384) / 32768; an 8-bit file in a 16-bit render is first widened to
+v*257. Alpha is straight (not premultiplied) and maps on the same scale as the colours.
+
+Every file is written to a temporary file and renamed into place, so no partial image is
+ever left. Ctrl-C stops at once: the frame being rendered is discarded, complete frames stay.
+
+Examples:
+  lumivane render -i a.png --reveal b.png --gradient-gen linear:0 -c 50 -o half.png
+  lumivane render -i a.png --reveal b.png --gradient g.png -n 48 -o 'out/f_%04d.png' \
+      --contact-sheet out/sheet.png
+)";
+
+constexpr const char* kDemoHelp =
+    R"(Usage: lumivane demo [--out FOLDER] [--overwrite] [--threads N] [-q] [--module PATH]
+
+Renders a short transition between two built-in pictures over a built-in noise gradient, with
+no files needed: 12 frames of 480x270 pixels, frame_01.png to frame_12.png, and a contact
+sheet, contact_sheet.png, in FOLDER (default lumivane-demo, made if missing). Existing files
+are refused unless --overwrite is given.
+)";
+
+constexpr const char* kInfoHelp = R"(Usage: lumivane info [MODULE] [--module PATH]
+
+Shows what an effect module declares: its PiPL registration data (read from the file without
+running it), what it reports at registration and in Global Setup, its About text, and its
+parameters with their ranges and defaults. Without MODULE, the module beside this tool.
+)";
+
+}  // namespace
+
+std::string CommandHelp(CommandKind command) {
+  switch (command) {
+    case CommandKind::kRender:
+      return kRenderHelp;
+    case CommandKind::kDemo:
+      return kDemoHelp;
+    case CommandKind::kInfo:
+      return kInfoHelp;
+    default:
+      break;
+  }
+  return GeneralHelp();
+}
+
+}  // namespace lumivane_tool

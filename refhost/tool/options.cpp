@@ -1,0 +1,615 @@
+// Command-line parsing for the lumivane tool. Every check that needs no file and no module
+// happens here, so that a bad command line fails before any work and with a precise message.
+#include "options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace lumivane_tool {
+namespace {
+
+constexpr int64_t kMaxFrameCount = 1000000;
+constexpr int kMaxThreads = 1024;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<uint64_t> ParseUnsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '-') return std::nullopt;
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Splits "a,b" into its two numbers.
+std::optional<std::pair<std::string_view, std::string_view>> SplitPair(std::string_view text,
+                                                                       char separator) {
+  const size_t at = text.find(separator);
+  if (at == text.npos || text.find(separator, at + 1) != text.npos) return std::nullopt;
+  return std::make_pair(text.substr(0, at), text.substr(at + 1));
+}
+
+std::variant<GradientGenerator, std::string> ParseGenerator(std::string_view text) {
+  const size_t colon = text.find(':');
+  const std::string kind = Lower(text.substr(0, colon));
+  const std::string_view arguments =
+      colon == text.npos ? std::string_view() : text.substr(colon + 1);
+  const bool has_arguments = colon != text.npos;
+  GradientGenerator generator;
+  if (kind == "linear") {
+    generator.kind = GradientGenerator::Kind::kLinear;
+    if (has_arguments) {
+      const auto angle = ParseNumber(arguments);
+      if (!angle || std::fabs(*angle) > 1e6) {
+        return "the linear gradient takes an angle in degrees, as in linear:30";
+      }
+      generator.angle_degrees = *angle;
+    }
+    return generator;
+  }
+  if (kind == "radial") {
+    generator.kind = GradientGenerator::Kind::kRadial;
+    if (has_arguments) {
+      const auto parts = SplitPair(arguments, ',');
+      const auto x = parts ? ParseNumber(parts->first) : std::nullopt;
+      const auto y = parts ? ParseNumber(parts->second) : std::nullopt;
+      if (!x || !y || std::fabs(*x) > 10.0 || std::fabs(*y) > 10.0) {
+        return "the radial gradient takes its centre as fractions of the width and height "
+               "(-10 to 10), as in radial:0.5,0.5";
+      }
+      generator.centre_x = *x;
+      generator.centre_y = *y;
+    }
+    return generator;
+  }
+  if (kind == "noise") {
+    generator.kind = GradientGenerator::Kind::kNoise;
+    if (has_arguments) {
+      const auto parts = SplitPair(arguments, ',');
+      const auto size = ParseNumber(parts ? parts->first : arguments);
+      const auto seed = parts ? ParseUnsigned(parts->second) : std::optional<uint64_t>(1);
+      if (!size || !(*size >= 1.0 && *size <= 100000.0) || !seed) {
+        return "the noise gradient takes a feature size in pixels (1 to 100000) and a whole "
+               "number seed, as in noise:64,7";
+      }
+      generator.feature_size = *size;
+      generator.seed = *seed;
+    }
+    return generator;
+  }
+  return "unknown gradient generator '" + std::string(text) +
+         "'; use linear:ANGLE, radial:CX,CY or noise:SIZE,SEED";
+}
+
+// One command's options, read off the argument list.
+class Parser {
+ public:
+  Parser(std::span<const std::string> arguments, CommandKind command)
+      : arguments_(arguments), command_(command) {}
+
+  // The next option's value: the text after '=' or the following argument.
+  std::optional<std::string> TakeValue(std::string_view option,
+                                       const std::optional<std::string>& inline_value) {
+    if (inline_value) return inline_value;
+    if (next_ >= arguments_.size()) {
+      Fail(std::string(option) + " needs a value");
+      return std::nullopt;
+    }
+    return arguments_[next_++];
+  }
+
+  void Fail(std::string message) {
+    if (!error_) error_ = UsageError{std::move(message), command_};
+  }
+  bool failed() const { return error_.has_value(); }
+  const UsageError& error() const { return *error_; }
+
+  bool AtEnd() const { return next_ >= arguments_.size(); }
+  const std::string& Next() { return arguments_[next_++]; }
+
+ private:
+  std::span<const std::string> arguments_;
+  size_t next_ = 0;
+  CommandKind command_;
+  std::optional<UsageError> error_;
+};
+
+struct OptionText {
+  std::string name;                  // as typed, without any "=value"
+  std::optional<std::string> value;  // the "=value" part of "--name=value"
+};
+
+OptionText SplitOption(const std::string& argument) {
+  if (argument.rfind("--", 0) == 0) {
+    const size_t equals = argument.find('=');
+    if (equals != argument.npos) return {argument.substr(0, equals), argument.substr(equals + 1)};
+  }
+  return {argument, std::nullopt};
+}
+
+bool AddSlider(Parser& parser, RenderOptions& render, std::string name, const std::string& text,
+               const std::string& given_as) {
+  const auto value = ParseNumber(text);
+  if (!value) {
+    parser.Fail(given_as + ": '" + text + "' is not a number");
+    return false;
+  }
+  for (const SliderSetting& earlier : render.sliders) {
+    if (Lower(earlier.name) == Lower(name)) {
+      parser.Fail("\"" + name + "\" is set twice (" + earlier.given_as + " and " + given_as + ")");
+      return false;
+    }
+  }
+  render.sliders.push_back({std::move(name), *value, given_as});
+  return true;
+}
+
+bool ParseLayer(Parser& parser, const std::string& option, const std::string& text,
+                LayerChoice& layer) {
+  if (text.empty()) {
+    parser.Fail(option + " needs a file name or 'none'");
+    return false;
+  }
+  if (Lower(text) == "none") {
+    layer.kind = LayerChoice::Kind::kNone;
+  } else {
+    layer.kind = LayerChoice::Kind::kFile;
+    layer.file = text;
+  }
+  return true;
+}
+
+// Checks that need several options together.
+void CheckRenderCombination(Parser& parser, RenderOptions& render, bool gradient_given) {
+  if (render.input.empty()) return parser.Fail("render needs the effect's own layer: -i FILE");
+  if (render.output.empty()) return parser.Fail("render needs an output: -o FILE or -o PATTERN");
+  if (gradient_given && render.gradient_generator) {
+    return parser.Fail("give either --gradient or --gradient-gen, not both");
+  }
+  if (render.gradient_generator) render.gradient.kind = LayerChoice::Kind::kGenerated;
+  const bool sequence = render.frame_count.has_value();
+  if (!sequence && (render.completion_from || render.completion_to)) {
+    return parser.Fail(
+        "--from and --to set a sequence's \"Completion\"; give the frame count "
+        "with -n N");
+  }
+  if (!sequence && render.frames) return parser.Fail("--frames needs a sequence: -n N");
+  if (sequence) {
+    for (const SliderSetting& slider : render.sliders) {
+      if (Lower(slider.name) == "completion") {
+        return parser.Fail(slider.given_as +
+                           " sets one frame's \"Completion\"; a sequence runs it from --from "
+                           "to --to");
+      }
+    }
+    if (render.frames && render.frames->last > *render.frame_count) {
+      return parser.Fail("--frames " + std::to_string(render.frames->first) + "-" +
+                         std::to_string(render.frames->last) + " goes past the sequence's " +
+                         std::to_string(*render.frame_count) + " frames");
+    }
+    if (!FramePattern::LooksLikePattern(render.output)) {
+      return parser.Fail("a sequence needs a numbered output pattern such as -o 'frame_%04d.png'");
+    }
+  }
+  if (FramePattern::LooksLikePattern(render.output)) {
+    const auto pattern = FramePattern::Parse(render.output);
+    if (const auto* message = std::get_if<std::string>(&pattern)) return parser.Fail(*message);
+  }
+  if (!render.contact_sheet && (render.sheet_columns || render.sheet_cell_width)) {
+    return parser.Fail(
+        "--sheet-columns and --sheet-width shape a contact sheet; add "
+        "--contact-sheet FILE");
+  }
+}
+
+void ParseRender(Parser& parser, Options& options) {
+  RenderOptions& render = options.render;
+  bool gradient_given = false;
+  while (!parser.AtEnd() && !parser.failed()) {
+    const std::string& argument = parser.Next();
+    const auto [name, inline_value] = SplitOption(argument);
+    auto value = [&]() { return parser.TakeValue(name, inline_value); };
+    if (name == "-h" || name == "--help") {
+      options.command = CommandKind::kHelp;
+      options.help_for = CommandKind::kRender;
+      return;
+    }
+    const bool takes_no_value = name == "--overwrite" || name == "--quiet" || name == "-q";
+    if (takes_no_value && inline_value) return parser.Fail(name + " takes no value");
+    if (name == "-i" || name == "--input") {
+      if (auto v = value()) {
+        if (v->empty()) return parser.Fail(name + " needs a file name");
+        render.input = *v;
+      }
+    } else if (name == "--reveal") {
+      if (auto v = value()) ParseLayer(parser, name, *v, render.reveal);
+    } else if (name == "--gradient") {
+      if (auto v = value()) gradient_given = ParseLayer(parser, name, *v, render.gradient);
+    } else if (name == "--gradient-gen") {
+      if (auto v = value()) {
+        auto generator = ParseGenerator(*v);
+        if (auto* message = std::get_if<std::string>(&generator)) return parser.Fail(*message);
+        render.gradient_generator = std::get<GradientGenerator>(generator);
+      }
+    } else if (name == "-c" || name == "--completion") {
+      if (auto v = value()) AddSlider(parser, render, "Completion", *v, name);
+    } else if (name == "-s" || name == "--softness") {
+      if (auto v = value()) AddSlider(parser, render, "Softness", *v, name);
+    } else if (name == "-d" || name == "--displacement") {
+      if (auto v = value()) AddSlider(parser, render, "Displacement Amount", *v, name);
+    } else if (name == "-p" || name == "--param") {
+      if (auto v = value()) {
+        const size_t equals = v->find('=');
+        const std::string_view param_name =
+            Trim(std::string_view(*v).substr(0, equals == v->npos ? 0 : equals));
+        if (equals == v->npos || param_name.empty()) {
+          return parser.Fail(name + " takes NAME=VALUE, as in --param \"Softness=12\"");
+        }
+        AddSlider(parser, render, std::string(param_name), std::string(Trim(v->substr(equals + 1))),
+                  name + " \"" + std::string(param_name) + "\"");
+      }
+    } else if (name == "-n" || name == "--sequence") {
+      if (auto v = value()) {
+        const auto count = ParseInteger(*v);
+        if (!count || *count < 1 || *count > kMaxFrameCount) {
+          return parser.Fail(name + " takes a frame count from 1 to " +
+                             std::to_string(kMaxFrameCount));
+        }
+        render.frame_count = *count;
+      }
+    } else if (name == "--from" || name == "--to") {
+      if (auto v = value()) {
+        const auto number = ParseNumber(*v);
+        if (!number) return parser.Fail(name + ": '" + *v + "' is not a number");
+        (name == "--from" ? render.completion_from : render.completion_to) = *number;
+      }
+    } else if (name == "--frames") {
+      if (auto v = value()) {
+        const size_t dash = v->find('-');
+        const auto first = ParseInteger(v->substr(0, dash));
+        const auto last = dash == v->npos ? first : ParseInteger(v->substr(dash + 1));
+        if (!first || !last || *first < 1 || *last < *first) {
+          return parser.Fail(
+              "--frames takes a range of frame numbers A-B counted from 1, with "
+              "A no greater than B, as in --frames 1-24");
+        }
+        render.frames = FrameRange{*first, *last};
+      }
+    } else if (name == "--depth") {
+      if (auto v = value()) {
+        if (*v != "8" && *v != "16") return parser.Fail("--depth takes 8 or 16");
+        render.depth = *v == "8" ? 8 : 16;
+      }
+    } else if (name == "--quality") {
+      if (auto v = value()) {
+        const std::string quality = Lower(*v);
+        if (quality != "standard" && quality != "high") {
+          return parser.Fail("--quality takes standard or high");
+        }
+        render.quality = quality == "high" ? Quality::kHigh : Quality::kStandard;
+      }
+    } else if (name == "--resolution") {
+      if (auto v = value()) {
+        const std::string resolution = Lower(*v);
+        const char* names[] = {"full", "half", "third", "quarter"};
+        const auto found = std::find(std::begin(names), std::end(names), resolution);
+        if (found == std::end(names)) {
+          return parser.Fail("--resolution takes full, half, third or quarter");
+        }
+        render.downsample = int(found - std::begin(names)) + 1;
+      }
+    } else if (name == "--pixel-aspect") {
+      if (auto v = value()) {
+        const auto parts = SplitPair(*v, '/');
+        const auto num = ParseInteger(parts ? parts->first : std::string_view(*v));
+        const auto den = parts ? ParseInteger(parts->second) : std::optional<int64_t>(1);
+        if (!num || !den || *num < 1 || *den < 1 || *num > 1000000 || *den > 1000000) {
+          return parser.Fail(
+              "--pixel-aspect takes a ratio N/D of whole numbers from 1 to "
+              "1000000, as in --pixel-aspect 10/11");
+        }
+        render.pixel_aspect_num = int32_t(*num);
+        render.pixel_aspect_den = uint32_t(*den);
+      }
+    } else if (name == "-o" || name == "--output") {
+      if (auto v = value()) {
+        if (v->empty()) return parser.Fail(name + " needs a file name");
+        render.output = *v;
+      }
+    } else if (name == "--contact-sheet") {
+      if (auto v = value()) {
+        if (v->empty()) return parser.Fail(name + " needs a file name");
+        render.contact_sheet = *v;
+      }
+    } else if (name == "--sheet-columns") {
+      if (auto v = value()) {
+        const auto columns = ParseInteger(*v);
+        if (!columns || *columns < 1 || *columns > 100) {
+          return parser.Fail("--sheet-columns takes a number from 1 to 100");
+        }
+        render.sheet_columns = int(*columns);
+      }
+    } else if (name == "--sheet-width") {
+      if (auto v = value()) {
+        const auto width = ParseInteger(*v);
+        if (!width || *width < 8 || *width > 4096) {
+          return parser.Fail("--sheet-width takes a cell width from 8 to 4096 pixels");
+        }
+        render.sheet_cell_width = int32_t(*width);
+      }
+    } else if (name == "--overwrite") {
+      render.overwrite = true;
+    } else if (name == "-q" || name == "--quiet") {
+      render.quiet = true;
+    } else if (name == "--threads") {
+      if (auto v = value()) {
+        const auto threads = ParseInteger(*v);
+        if (!threads || *threads < 0 || *threads > kMaxThreads) {
+          return parser.Fail("--threads takes a number from 0 (every core) to " +
+                             std::to_string(kMaxThreads));
+        }
+        render.threads = int(*threads);
+      }
+    } else if (name == "--module") {
+      if (auto v = value()) {
+        if (v->empty()) return parser.Fail(name + " needs a file name");
+        options.module = *v;
+      }
+    } else if (!name.empty() && name[0] == '-') {
+      return parser.Fail("unknown option " + name);
+    } else {
+      return parser.Fail("unexpected argument '" + name + "'");
+    }
+  }
+  if (!parser.failed()) CheckRenderCombination(parser, render, gradient_given);
+}
+
+void ParseDemo(Parser& parser, Options& options) {
+  DemoOptions& demo = options.demo;
+  while (!parser.AtEnd() && !parser.failed()) {
+    const std::string& argument = parser.Next();
+    const auto [name, inline_value] = SplitOption(argument);
+    if (name == "-h" || name == "--help") {
+      options.command = CommandKind::kHelp;
+      options.help_for = CommandKind::kDemo;
+      return;
+    }
+    if ((name == "--overwrite" || name == "--quiet" || name == "-q") && inline_value) {
+      return parser.Fail(name + " takes no value");
+    }
+    if (name == "--out") {
+      if (auto v = parser.TakeValue(name, inline_value)) {
+        if (v->empty()) return parser.Fail(name + " needs a folder name");
+        demo.folder = *v;
+      }
+    } else if (name == "--overwrite") {
+      demo.overwrite = true;
+    } else if (name == "-q" || name == "--quiet") {
+      demo.quiet = true;
+    } else if (name == "--threads") {
+      if (auto v = parser.TakeValue(name, inline_value)) {
+        const auto threads = ParseInteger(*v);
+        if (!threads || *threads < 0 || *threads > kMaxThreads) {
+          return parser.Fail("--threads takes a number from 0 (every core) to " +
+                             std::to_string(kMaxThreads));
+        }
+        demo.threads = int(*threads);
+      }
+    } else if (name == "--module") {
+      if (auto v = parser.TakeValue(name, inline_value)) {
+        if (v->empty()) return parser.Fail(name + " needs a file name");
+        options.module = *v;
+      }
+    } else if (!name.empty() && name[0] == '-') {
+      return parser.Fail("unknown option " + name);
+    } else {
+      return parser.Fail("unexpected argument '" + name + "'");
+    }
+  }
+}
+
+void ParseInfo(Parser& parser, Options& options) {
+  bool positional_seen = false;
+  while (!parser.AtEnd() && !parser.failed()) {
+    const std::string& argument = parser.Next();
+    const auto [name, inline_value] = SplitOption(argument);
+    if (name == "-h" || name == "--help") {
+      options.command = CommandKind::kHelp;
+      options.help_for = CommandKind::kInfo;
+      return;
+    }
+    if (name == "--module") {
+      if (auto v = parser.TakeValue(name, inline_value)) {
+        if (v->empty()) return parser.Fail(name + " needs a file name");
+        if (options.module) return parser.Fail("give the module once");
+        options.module = *v;
+      }
+    } else if (!name.empty() && name[0] == '-') {
+      return parser.Fail("unknown option " + name);
+    } else {
+      if (positional_seen || options.module) return parser.Fail("give the module once");
+      positional_seen = true;
+      options.module = argument;
+    }
+  }
+}
+
+std::optional<CommandKind> CommandByName(std::string_view name) {
+  if (name == "render") return CommandKind::kRender;
+  if (name == "demo") return CommandKind::kDemo;
+  if (name == "info") return CommandKind::kInfo;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> ParseNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+ParseResult ParseCommandLine(std::span<const std::string> arguments) {
+  Options options;
+  size_t at = 0;
+  // Before the command: help, version, and the module.
+  while (at < arguments.size() && !arguments[at].empty() && arguments[at][0] == '-') {
+    const auto [name, inline_value] = SplitOption(arguments[at]);
+    if (name == "-h" || name == "--help") {
+      options.command = CommandKind::kHelp;
+      return options;
+    }
+    if (name == "--version" || name == "-V") {
+      options.command = CommandKind::kVersion;
+      return options;
+    }
+    if (name != "--module") return UsageError{"unknown option " + name, std::nullopt};
+    std::optional<std::string> value = inline_value;
+    if (!value && at + 1 < arguments.size()) value = arguments[++at];
+    if (!value || value->empty()) return UsageError{"--module needs a file name", std::nullopt};
+    options.module = *value;
+    ++at;
+  }
+  if (at >= arguments.size()) {
+    return UsageError{"no command given; use render, demo or info", std::nullopt};
+  }
+  const std::string& command_name = arguments[at++];
+  if (command_name == "help") {
+    options.command = CommandKind::kHelp;
+    if (at < arguments.size()) {
+      options.help_for = CommandByName(arguments[at]);
+      if (!options.help_for) {
+        return UsageError{"no such command '" + arguments[at] + "'", std::nullopt};
+      }
+    }
+    return options;
+  }
+  const auto command = CommandByName(command_name);
+  if (!command) {
+    return UsageError{"unknown command '" + command_name + "'; use render, demo or info",
+                      std::nullopt};
+  }
+  options.command = *command;
+  Parser parser(arguments.subspan(at), *command);
+  switch (*command) {
+    case CommandKind::kRender:
+      ParseRender(parser, options);
+      break;
+    case CommandKind::kDemo:
+      ParseDemo(parser, options);
+      break;
+    case CommandKind::kInfo:
+      ParseInfo(parser, options);
+      break;
+    default:
+      break;
+  }
+  if (parser.failed()) return parser.error();
+  return options;
+}
+
+std::string_view CommandName(CommandKind command) {
+  switch (command) {
+    case CommandKind::kRender:
+      return "render";
+    case CommandKind::kDemo:
+      return "demo";
+    case CommandKind::kInfo:
+      return "info";
+    case CommandKind::kVersion:
+      return "--version";
+    case CommandKind::kHelp:
+      break;
+  }
+  return "help";
+}
+
+// ---- Frame patterns
+// ------------------------------------------------------------------------------
+
+std::variant<FramePattern, std::string> FramePattern::Parse(std::string_view pattern) {
+  FramePattern parsed;
+  int conversions = 0;
+  std::string* literal = &parsed.prefix_;
+  const std::string problem = "output pattern '" + std::string(pattern) + "': ";
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') {
+      literal->push_back(pattern[i]);
+      continue;
+    }
+    if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+      literal->push_back('%');
+      ++i;
+      continue;
+    }
+    // A conversion: %d, %Nd or %0Nd.
+    size_t j = i + 1;
+    bool zero_pad = false;
+    if (j < pattern.size() && pattern[j] == '0') {
+      zero_pad = true;
+      ++j;
+    }
+    int width = 0;
+    int digits = 0;
+    while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
+      width = width * 10 + (pattern[j] - '0');
+      ++digits;
+      ++j;
+    }
+    if (j >= pattern.size() || pattern[j] != 'd' || digits > 2) {
+      return problem +
+             "only one frame number conversion such as %d or %04d is allowed (and %% "
+             "for a percent sign)";
+    }
+    if (++conversions > 1) return problem + "it has more than one frame number conversion";
+    parsed.zero_pad_ = zero_pad;
+    parsed.width_ = width;
+    literal = &parsed.suffix_;
+    i = j;
+  }
+  if (conversions == 0) return problem + "it needs a frame number conversion such as %04d";
+  if (parsed.suffix_.find('/') != std::string::npos) {
+    return problem + "the frame number must be in the file name, not in a folder name";
+  }
+  return parsed;
+}
+
+std::string FramePattern::Format(int64_t frame_number) const {
+  std::string digits = std::to_string(frame_number);
+  if (digits.size() < size_t(width_)) {
+    digits.insert(0, size_t(width_) - digits.size(), zero_pad_ ? '0' : ' ');
+  }
+  return prefix_ + digits + suffix_;
+}
+
+}  // namespace lumivane_tool

@@ -1,0 +1,132 @@
+// The lumivane command line as data: a pure parse from the arguments to the options of one
+// command, or to the message of a usage error. Nothing here touches files or the module; values
+// are checked against a module's declared ranges later, once it is loaded.
+#ifndef LUMIVANE_REFHOST_TOOL_OPTIONS_H
+#define LUMIVANE_REFHOST_TOOL_OPTIONS_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace lumivane_tool {
+
+enum class CommandKind { kHelp, kVersion, kRender, kDemo, kInfo };
+
+// A layer given on the command line.
+struct LayerChoice {
+  enum class Kind { kDeclaredDefault, kNone, kFile, kGenerated };
+  Kind kind = Kind::kDeclaredDefault;
+  std::filesystem::path file;  // kFile
+};
+
+// A built-in gradient picture, made at the size of the effect's own layer.
+struct GradientGenerator {
+  enum class Kind { kLinear, kRadial, kNoise };
+  Kind kind = Kind::kLinear;
+  double angle_degrees = 0.0;  // linear
+  double centre_x = 0.5;       // radial, fractions of width and height
+  double centre_y = 0.5;
+  double feature_size = 64.0;  // noise, pixels
+  uint64_t seed = 1;           // noise
+};
+
+// A slider value by the parameter's declared name, in the units the module shows it in.
+struct SliderSetting {
+  std::string name;
+  double value = 0.0;
+  std::string given_as;  // the option as typed, for messages
+};
+
+enum class Quality { kStandard, kHigh };
+
+struct FrameRange {
+  int64_t first = 1;  // inclusive, numbered from 1
+  int64_t last = 1;
+};
+
+struct RenderOptions {
+  std::filesystem::path input;
+  LayerChoice reveal;
+  LayerChoice gradient;
+  std::optional<GradientGenerator> gradient_generator;  // when gradient.kind is kGenerated
+  std::vector<SliderSetting> sliders;                   // in command-line order
+  // A sequence: "Completion" from completion_from to completion_to over frame_count frames.
+  std::optional<int64_t> frame_count;
+  std::optional<double> completion_from;
+  std::optional<double> completion_to;
+  std::optional<FrameRange> frames;  // only these frames of the sequence
+  std::optional<int> depth;          // 8 or 16; unset: the input file's depth where possible
+  Quality quality = Quality::kHigh;
+  int downsample = 1;  // 1 full, 2 half, 3 third, 4 quarter
+  int32_t pixel_aspect_num = 1;
+  uint32_t pixel_aspect_den = 1;
+  std::string output;  // a file, or a numbered pattern such as frame_%04d.png
+  std::optional<std::filesystem::path> contact_sheet;
+  std::optional<int> sheet_columns;
+  std::optional<int32_t> sheet_cell_width;
+  bool overwrite = false;
+  bool quiet = false;
+  int threads = 0;  // 0: every core
+};
+
+struct DemoOptions {
+  std::filesystem::path folder = "lumivane-demo";
+  bool overwrite = false;
+  bool quiet = false;
+  int threads = 0;
+};
+
+struct Options {
+  CommandKind command = CommandKind::kHelp;
+  std::optional<CommandKind> help_for;  // kHelp: the command whose help was asked for
+  std::optional<std::filesystem::path> module;
+  RenderOptions render;
+  DemoOptions demo;
+};
+
+struct UsageError {
+  std::string message;
+  std::optional<CommandKind> command;  // to point the user at that command's help
+};
+
+using ParseResult = std::variant<Options, UsageError>;
+
+// Parses the arguments after the program name. Never throws for any input but bad_alloc.
+ParseResult ParseCommandLine(std::span<const std::string> arguments);
+
+// Usage texts.
+std::string GeneralHelp();
+std::string CommandHelp(CommandKind command);
+std::string_view CommandName(CommandKind command);
+
+// ---- Numbered output names ----------------------------------------------------------------------
+
+// A validated output pattern: exactly one conversion %d, %Nd or %0Nd (N up to 2 digits), and
+// %% for a literal percent sign. Frame names are built here, never by printf.
+class FramePattern {
+ public:
+  // Returns the error message for a bad pattern.
+  static std::variant<FramePattern, std::string> Parse(std::string_view pattern);
+  static bool LooksLikePattern(std::string_view text) { return text.find('%') != text.npos; }
+
+  std::string Format(int64_t frame_number) const;
+
+ private:
+  std::string prefix_;
+  std::string suffix_;
+  int width_ = 0;
+  bool zero_pad_ = false;
+};
+
+// Numbers as the options take them: the whole text must be a finite number in range.
+std::optional<double> ParseNumber(std::string_view text);
+std::optional<int64_t> ParseInteger(std::string_view text);
+
+}  // namespace lumivane_tool
+
+#endif  // LUMIVANE_REFHOST_TOOL_OPTIONS_H

@@ -1,0 +1,58 @@
+// Progress output for renders, and the Ctrl-C flag that stops them.
+#ifndef LUMIVANE_REFHOST_TOOL_PROGRESS_H
+#define LUMIVANE_REFHOST_TOOL_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace lumivane_tool {
+
+// Installs handlers for SIGINT and SIGTERM that only record the signal, and restores the
+// previous handlers when destroyed.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  static bool Interrupted();
+  static int Signal();  // the signal received, 0 if none
+};
+
+// On a terminal: one bar redrawn in place. Otherwise one plain line per finished frame.
+class ProgressDisplay {
+ public:
+  ProgressDisplay(std::FILE* stream, bool terminal, int64_t frame_count, bool quiet);
+  ~ProgressDisplay();
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  void StartFrame(int64_t frame_number, double completion_percent);
+  // Within the current frame; returns false once the user asked to stop.
+  bool Update(int64_t done, int64_t total);
+  void FrameWritten(const std::string& file);
+  void Note(const std::string& line);  // a message line that does not garble the bar
+  void Finish();
+
+ private:
+  void Draw();
+  void ClearBar();
+
+  std::FILE* stream_;
+  bool terminal_;
+  bool quiet_;
+  int64_t frame_count_;
+  int64_t frames_done_ = 0;
+  int64_t frame_number_ = 0;
+  double completion_ = 0.0;
+  double frame_fraction_ = 0.0;
+  bool bar_shown_ = false;
+  std::chrono::steady_clock::time_point last_draw_{};
+};
+
+}  // namespace lumivane_tool
+
+#endif  // LUMIVANE_REFHOST_TOOL_PROGRESS_H
