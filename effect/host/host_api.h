@@ -104,18 +104,29 @@ enum {
 #define FORMAT_CODE_8BIT 0x62677261u
 #define FORMAT_CODE_16BIT 0x36316561u
 
+/* A cast in the macros below that C++ code compiles without old-style-cast warnings. */
+#ifdef __cplusplus
+#define PF_CAST_(type, value) (static_cast<type>(value))
+#else
+#define PF_CAST_(type, value) ((type)(value))
+#endif
+
 /* The version word: build in bits 0-8, stage in bits 9-10, fix level in 11-14, subversion in
  * 15-18, version in 19-21. */
 #define PF_Stage_RELEASE 3
-#define PF_VERSION(vers, subvers, fix, stage, build)                                     \
-  ((uint32_t)((((uint32_t)(vers)&0x7u) << 19) | (((uint32_t)(subvers)&0xFu) << 15) |    \
-              (((uint32_t)(fix)&0xFu) << 11) | (((uint32_t)(stage)&0x3u) << 9) |        \
-              ((uint32_t)(build)&0x1FFu)))
+#define PF_VERSION(vers, subvers, fix, stage, build)                                            \
+  PF_CAST_(uint32_t, ((PF_CAST_(uint32_t, vers) & 0x7u) << 19) |                                \
+                         ((PF_CAST_(uint32_t, subvers) & 0xFu) << 15) |                          \
+                         ((PF_CAST_(uint32_t, fix) & 0xFu) << 11) |                              \
+                         ((PF_CAST_(uint32_t, stage) & 0x3u) << 9) |                             \
+                         (PF_CAST_(uint32_t, build) & 0x1FFu))
 
 /* Four-character codes as 32-bit integers, first character in the most significant byte. */
-#define PF_FOURCC(a, b, c, d)                                                              \
-  ((uint32_t)(((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) |           \
-              ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d)))
+#define PF_FOURCC(a, b, c, d)                                                                   \
+  PF_CAST_(uint32_t, (PF_CAST_(uint32_t, PF_CAST_(uint8_t, a)) << 24) |                         \
+                         (PF_CAST_(uint32_t, PF_CAST_(uint8_t, b)) << 16) |                      \
+                         (PF_CAST_(uint32_t, PF_CAST_(uint8_t, c)) << 8) |                       \
+                         PF_CAST_(uint32_t, PF_CAST_(uint8_t, d)))
 #define PF_Kind_EFFECT PF_FOURCC('e', 'F', 'K', 'T') /* 0x65464B54 */
 
 /* ---------------------------------------------------------------------------------------------
