@@ -12,6 +12,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host_api.h"
@@ -55,6 +57,17 @@ PiplInfo ParsePipl(std::span<const uint8_t> bytes);
 // an ELF file, or the "PIPL" resource 16000 of a Windows module. Throws HostError.
 std::vector<uint8_t> ReadModulePipl(const std::filesystem::path& module_file);
 
+// The bytes of the named section of an ELF64 little-endian file held in memory. The file is
+// untrusted: every offset, size, count and name index is checked against the buffer. The result
+// points into elf_file. Throws HostError (not an ELF file, malformed headers, no such section, or
+// the section named more than once).
+std::span<const uint8_t> ReadElfSection(std::span<const uint8_t> elf_file,
+                                        std::string_view section_name);
+
+// The PiPL bytes of an effect module held in memory: the ELF file must be a shared object and
+// carry a ".pipl" section. The result points into module_file. Throws HostError.
+std::span<const uint8_t> FindModulePipl(std::span<const uint8_t> module_file);
+
 // What PluginDataEntryFunction2 reported through the registration callback.
 struct Registration {
   std::string name;
@@ -72,7 +85,7 @@ struct Registration {
 struct ParamInfo {
   int32_t index = 0;  // position in the parameter array (1 is the first declared)
   int32_t id = 0;
-  int32_t type = 0;   // PF_Param_LAYER or PF_Param_FIX_SLIDER
+  int32_t type = 0;  // PF_Param_LAYER or PF_Param_FIX_SLIDER
   std::string name;
   PF_FixedSliderDef slider{};  // for PF_Param_FIX_SLIDER
   int32_t layer_default = 0;   // for PF_Param_LAYER: PF_LayerDefault_MYSELF or _NONE
@@ -93,10 +106,18 @@ struct HostImage {
   static HostImage Make(int32_t width, int32_t height, Depth depth);  // zero-filled
   int32_t pixel_bytes() const { return depth == Depth::k16 ? 8 : 4; }
   int32_t row_bytes() const { return width * pixel_bytes(); }
-  PF_Pixel* Row8(int32_t y) { return reinterpret_cast<PF_Pixel*>(pixels.data() + size_t(y) * size_t(row_bytes())); }
-  const PF_Pixel* Row8(int32_t y) const { return reinterpret_cast<const PF_Pixel*>(pixels.data() + size_t(y) * size_t(row_bytes())); }
-  PF_Pixel16* Row16(int32_t y) { return reinterpret_cast<PF_Pixel16*>(pixels.data() + size_t(y) * size_t(row_bytes())); }
-  const PF_Pixel16* Row16(int32_t y) const { return reinterpret_cast<const PF_Pixel16*>(pixels.data() + size_t(y) * size_t(row_bytes())); }
+  PF_Pixel* Row8(int32_t y) {
+    return reinterpret_cast<PF_Pixel*>(pixels.data() + size_t(y) * size_t(row_bytes()));
+  }
+  const PF_Pixel* Row8(int32_t y) const {
+    return reinterpret_cast<const PF_Pixel*>(pixels.data() + size_t(y) * size_t(row_bytes()));
+  }
+  PF_Pixel16* Row16(int32_t y) {
+    return reinterpret_cast<PF_Pixel16*>(pixels.data() + size_t(y) * size_t(row_bytes()));
+  }
+  const PF_Pixel16* Row16(int32_t y) const {
+    return reinterpret_cast<const PF_Pixel16*>(pixels.data() + size_t(y) * size_t(row_bytes()));
+  }
 };
 
 // ---- Rendering ---------------------------------------------------------------------------------
@@ -121,13 +142,18 @@ struct RenderSettings {
 };
 
 struct RenderJob {
-  const HostImage* input = nullptr;          // the effect's own layer, at full resolution
-  std::map<int32_t, LayerSource> layers;     // by parameter index; missing: the declared default
-  std::map<int32_t, PF_Fixed> sliders;       // by parameter index; missing: the declared default
+  const HostImage* input = nullptr;       // the effect's own layer, at full resolution
+  std::map<int32_t, LayerSource> layers;  // by parameter index; missing: the declared default
+  std::map<int32_t, PF_Fixed> sliders;    // by parameter index; missing: the declared default
   RenderSettings settings;
   // Called from the render's thread with done out of total; return false to stop the render.
   std::function<bool(int64_t done, int64_t total)> progress;
 };
+
+// The length of a layer side at a downsample factor: ceil(length * num / den), at least 1. Every
+// layer world of a render, and the output world, is made at the downsampled size of its image.
+// Throws HostError for a factor that is not in (0, 1] (num and den positive, num <= den).
+int32_t DownsampledLength(int32_t length, PF_RationalScale factor);
 
 struct RenderOutcome {
   PF_Err code = PF_Err_NONE;
@@ -149,11 +175,11 @@ class Module {
   const std::filesystem::path& file() const;
   const PiplInfo& pipl() const;
   const Registration& registration() const;
-  uint32_t version() const;        // my_version from Global Setup
+  uint32_t version() const;  // my_version from Global Setup
   PF_OutFlags out_flags() const;
   PF_OutFlags2 out_flags2() const;
-  bool deep_color_aware() const;   // may render 16 bits per channel
-  bool threaded() const;           // may run several renders at once
+  bool deep_color_aware() const;                 // may render 16 bits per channel
+  bool threaded() const;                         // may run several renders at once
   const std::vector<ParamInfo>& params() const;  // index 1 up; PARAM_INPUT is not declared
 
   std::string About();  // the About text, carriage returns as line breaks

@@ -1,0 +1,466 @@
+#include "host_services.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "host_pixels.h"
+#include "host_thread_pool.h"
+
+namespace refhost::detail {
+namespace {
+
+// Content of a world that PF_NewWorld was not asked to clear: a fixed pattern, so that renders
+// stay byte-for-byte repeatable and an effect that reads pixels it never wrote shows it (in 16
+// bits the pattern is out of range).
+constexpr uint8_t kUnclearedFill = 0xA5;
+constexpr size_t kMaxDeclaredParams = 1000;
+
+thread_local CommandContext* t_current_command = nullptr;
+
+SuiteCounters& CountersForThisThread() {
+  CommandContext* context = t_current_command;
+  if (context != nullptr && context->counters != nullptr) return *context->counters;
+  return UnattributedSuiteCounters();
+}
+
+int SuiteIndex(const char* name, int32_t version) {
+  if (name == nullptr) return -1;
+  for (size_t i = 0; i < kSuites.size(); ++i) {
+    if (kSuites[i].version == version && std::strcmp(kSuites[i].name, name) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// ---- Interact callbacks ----------------------------------------------------------------------
+
+bool SliderDeclarationValid(const PF_FixedSliderDef& fd) {
+  return fd.valid_min <= fd.valid_max && fd.slider_min <= fd.slider_max &&
+         fd.dephault >= fd.valid_min && fd.dephault <= fd.valid_max && fd.value >= fd.valid_min &&
+         fd.value <= fd.valid_max;
+}
+
+PF_Err AddParam(PF_EffectRef effect_ref, int32_t index, PF_ParamDef* def) {
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr || def == nullptr || context->command != PF_Cmd_PARAMS_SETUP) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (index != -1) return PF_Err_BAD_INDEX;  // only appending is supported
+  if (std::memchr(def->name, '\0', sizeof def->name) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  switch (def->param_type) {
+    case PF_Param_LAYER:
+      if (def->u.ld.dephault != PF_LayerDefault_MYSELF &&
+          def->u.ld.dephault != PF_LayerDefault_NONE) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+      }
+      break;
+    case PF_Param_FIX_SLIDER:
+      if (!SliderDeclarationValid(def->u.fd)) return PF_Err_BAD_CALLBACK_PARAM;
+      break;
+    default:
+      return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (context->declared.size() >= kMaxDeclaredParams) return PF_Err_BAD_INDEX;
+  try {
+    context->declared.push_back(*def);
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err CheckoutParam(PF_EffectRef effect_ref, int32_t index, int32_t /*what_time*/,
+                     int32_t /*time_step*/, uint32_t /*time_scale*/, PF_ParamDef* def) {
+  // One frame per render: every time gives the job's values.
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr || def == nullptr || context->command != PF_Cmd_RENDER) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (index < 0 || size_t(index) >= context->param_values.size()) return PF_Err_BAD_INDEX;
+  *def = context->param_values[size_t(index)];
+  if (def->param_type == PF_Param_LAYER && size_t(index) < context->layer_worlds.size()) {
+    def->u.ld.world = context->layer_worlds[size_t(index)];
+  }
+  context->open_checkouts.fetch_add(1);
+  return PF_Err_NONE;
+}
+
+PF_Err CheckinParam(PF_EffectRef effect_ref, PF_ParamDef* def) {
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr || def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  int64_t open = context->open_checkouts.load();
+  do {
+    if (open <= 0) return PF_Err_BAD_CALLBACK_PARAM;  // nothing is checked out
+  } while (!context->open_checkouts.compare_exchange_weak(open, open - 1));
+  return PF_Err_NONE;
+}
+
+PF_Err Progress(PF_EffectRef effect_ref, int32_t done, int32_t total) {
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  return context->ReportProgress(done, total);
+}
+
+// ---- Utility callbacks -----------------------------------------------------------------------
+
+PF_Err UtilCopy(PF_EffectRef effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
+                const PF_Rect* src_rect, const PF_Rect* dst_rect) {
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr || src_rect != nullptr || dst_rect != nullptr) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  if (src == nullptr || dst == nullptr) return PF_Err_BAD_WORLD;
+  return CopyWorld(*src, *dst, context->pool, context->threads);
+}
+
+PF_Err UtilAreaSample(PF_EffectRef effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
+                      PF_Pixel* dst_pixel) {
+  if (ContextOf(effect_ref) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  return AreaSample8(x, y, params, dst_pixel);
+}
+
+PF_Err UtilAreaSample16(PF_EffectRef effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
+                        PF_Pixel16* dst_pixel) {
+  if (ContextOf(effect_ref) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  return AreaSample16(x, y, params, dst_pixel);
+}
+
+double AnsiSqrt(double x) {
+  return std::sqrt(x);
+}
+double AnsiPow(double x, double y) {
+  return std::pow(x, y);
+}
+
+// The API passes no buffer size: the effect promises a buffer large enough, as with sprintf.
+int AnsiSprintf(char* buffer, const char* format, ...) {
+  if (buffer == nullptr || format == nullptr) return -1;
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsprintf(buffer, format, args);
+  va_end(args);
+  return written;
+}
+
+// ---- World suite -----------------------------------------------------------------------------
+
+PF_Err NewWorld(PF_EffectRef effect_ref, int32_t width, int32_t height, PF_Boolean clear_pix,
+                PF_PixelFormat pixel_format, PF_EffectWorld* world) {
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr || world == nullptr || width < 1 || height < 1) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  int64_t pixel_bytes = 0;
+  if (pixel_format == FORMAT_CODE_8BIT) {
+    pixel_bytes = 4;
+  } else if (pixel_format == FORMAT_CODE_16BIT) {
+    pixel_bytes = 8;
+  } else {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const int64_t rowbytes = int64_t{width} * pixel_bytes;
+  if (rowbytes > std::numeric_limits<int32_t>::max() ||
+      rowbytes * height > std::numeric_limits<int32_t>::max()) {
+    return PF_Err_OUT_OF_MEMORY;  // the promise of signed 32-bit row offsets would break
+  }
+  try {
+    auto record = std::make_unique<WorldRecord>();
+    record->bytes = size_t(rowbytes * height);
+    record->pixels.reset(new uint8_t[record->bytes]);
+    std::memset(record->pixels.get(), clear_pix != 0 ? 0 : kUnclearedFill, record->bytes);
+    PF_EffectWorld made{};
+    made.world_flags = pixel_bytes == 8 ? PF_WorldFlag_DEEP : 0;
+    made.rowbytes = static_cast<int32_t>(rowbytes);
+    made.width = width;
+    made.height = height;
+    made.data = record->pixels.get();
+    made.host_ref = record.get();
+    std::lock_guard<std::mutex> lock(context->worlds_mutex);
+    const WorldRecord* key = record.get();
+    context->worlds.emplace(key, std::move(record));
+    *world = made;
+  } catch (const std::bad_alloc&) {
+    return PF_Err_OUT_OF_MEMORY;
+  }
+  return PF_Err_NONE;
+}
+
+PF_Err DisposeWorld(PF_EffectRef effect_ref, PF_EffectWorld* world) {
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr || world == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> lock(context->worlds_mutex);
+  const auto found = context->worlds.find(static_cast<const WorldRecord*>(world->host_ref));
+  if (found == context->worlds.end() || found->second->pixels.get() != world->data) {
+    return PF_Err_BAD_WORLD;  // not a world that PF_NewWorld made in this command
+  }
+  context->worlds.erase(found);
+  *world = PF_EffectWorld{};
+  return PF_Err_NONE;
+}
+
+PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* pixel_format) {
+  if (world == nullptr || pixel_format == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  *pixel_format = IsDeep(*world) ? FORMAT_CODE_16BIT : FORMAT_CODE_8BIT;
+  return PF_Err_NONE;
+}
+
+const PF_WorldSuiteV2 kWorldSuite{&NewWorld, &DisposeWorld, &GetPixelFormat};
+
+// ---- Iterate suites --------------------------------------------------------------------------
+
+// Calls pix_fn once for every pixel of the area, rows spread over the pool. The result is that of
+// the first failing pixel in raster order, whatever the thread count: a row after the earliest
+// failing row is abandoned, a row before it is always finished. Cancelling through progress stops
+// the handing out of rows.
+template <typename Pixel, typename PixelFunc>
+PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
+                     PF_EffectWorld* src, const PF_Rect* area, void* refcon, PixelFunc pix_fn,
+                     PF_EffectWorld* dst, bool deep) {
+  if (in_data == nullptr || pix_fn == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  CommandContext* context = ContextOf(in_data->effect_ref);
+  if (context == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!WorldUsable(dst) || IsDeep(*dst) != deep) return PF_Err_BAD_WORLD;
+  const bool has_src = src != nullptr && src->data != nullptr;
+  if (has_src && (!WorldUsable(src) || IsDeep(*src) != deep)) return PF_Err_BAD_WORLD;
+
+  int32_t left = 0, top = 0, right = dst->width, bottom = dst->height;
+  if (area != nullptr) {
+    if (area->left > area->right || area->top > area->bottom) return PF_Err_BAD_CALLBACK_PARAM;
+    left = std::clamp(area->left, 0, dst->width);
+    right = std::clamp(area->right, 0, dst->width);
+    top = std::clamp(area->top, 0, dst->height);
+    bottom = std::clamp(area->bottom, 0, dst->height);
+  }
+  const int64_t rows = bottom > top && right > left ? bottom - top : 0;
+  const int64_t columns = right - left;
+
+  PF_Err err = context->ReportProgress(progress_base, progress_final);
+  if (err != PF_Err_NONE) return err;
+
+  std::mutex error_mutex;
+  int64_t first_error_at = std::numeric_limits<int64_t>::max();  // row * columns + column
+  PF_Err first_error = PF_Err_NONE;
+  std::atomic<int64_t> first_error_row{std::numeric_limits<int64_t>::max()};
+  std::atomic<int64_t> rows_done{0};
+
+  const auto body = [&](int64_t begin, int64_t end) {
+    CurrentCommandScope scope(context);
+    for (int64_t r = begin; r < end; ++r) {
+      if (context->stopped.load(std::memory_order_relaxed)) return;
+      if (r > first_error_row.load(std::memory_order_relaxed)) return;
+      const int32_t y = static_cast<int32_t>(top + r);
+      Pixel* out_row =
+          reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) + int64_t{y} * dst->rowbytes);
+      Pixel* in_row = nullptr;
+      int32_t in_width = 0;
+      if (has_src && y < src->height) {
+        in_row =
+            reinterpret_cast<Pixel*>(static_cast<char*>(src->data) + int64_t{y} * src->rowbytes);
+        in_width = src->width;
+      }
+      for (int32_t x = left; x < right; ++x) {
+        Pixel outside{};  // the zero pixel for positions beyond src
+        Pixel* in = x < in_width ? in_row + x : &outside;
+        const PF_Err pixel_err = pix_fn(refcon, x, y, in, out_row + x);
+        if (pixel_err != PF_Err_NONE) {
+          std::lock_guard<std::mutex> lock(error_mutex);
+          const int64_t at = r * columns + (x - left);
+          if (at < first_error_at) {
+            first_error_at = at;
+            first_error = pixel_err;
+            first_error_row.store(r);
+          }
+          return;
+        }
+      }
+      rows_done.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  int64_t last_reported = -1;
+  const auto report = [&] {
+    const int64_t done = rows_done.load(std::memory_order_relaxed);
+    if (done == last_reported || rows == 0) return;
+    last_reported = done;
+    const int64_t span = int64_t{progress_final} - progress_base;
+    context->ReportProgress(progress_base + span * done / rows, progress_final);
+  };
+
+  const int participants = context->threads <= 0 ? ThreadPool::HardwareThreads() : context->threads;
+  const int64_t chunk = std::max<int64_t>(1, rows / (int64_t{participants} * 8));
+  if (context->pool != nullptr && participants > 1) {
+    context->pool->ParallelFor(rows, chunk, participants, body, report, &context->stopped);
+  } else {
+    for (int64_t begin = 0; begin < rows && !context->stopped.load(); begin += chunk) {
+      body(begin, std::min(rows, begin + chunk));
+      report();
+    }
+  }
+
+  if (first_error != PF_Err_NONE) return first_error;
+  if (context->stopped.load()) return PF_Err_USER_STOPPED;
+  return context->ReportProgress(progress_final, progress_final);
+}
+
+PF_Err Iterate8(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
+                PF_EffectWorld* src, const PF_Rect* area, void* refcon, PF_IteratePixel8Func pix_fn,
+                PF_EffectWorld* dst) {
+  return IteratePixels<PF_Pixel>(in_data, progress_base, progress_final, src, area, refcon, pix_fn,
+                                 dst, false);
+}
+
+PF_Err Iterate16(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
+                 PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                 PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst) {
+  return IteratePixels<PF_Pixel16>(in_data, progress_base, progress_final, src, area, refcon,
+                                   pix_fn, dst, true);
+}
+
+const PF_Iterate8SuiteV1 kIterate8Suite{&Iterate8};
+const PF_Iterate16SuiteV1 kIterate16Suite{&Iterate16};
+
+const void* SuiteTable(size_t index) {
+  switch (index) {
+    case 0:
+      return &kWorldSuite;
+    case 1:
+      return &kIterate8Suite;
+    default:
+      return &kIterate16Suite;
+  }
+}
+
+// ---- Basic suite -----------------------------------------------------------------------------
+
+SPErr AcquireSuite(const char* name, int32_t version, const void** suite) {
+  if (suite == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  *suite = nullptr;
+  const int index = SuiteIndex(name, version);
+  if (index < 0) return PF_Err_NO_SUITE;
+  CountersForThisThread().outstanding[size_t(index)].fetch_add(1);
+  *suite = SuiteTable(size_t(index));
+  return PF_Err_NONE;
+}
+
+SPErr ReleaseSuite(const char* name, int32_t version) {
+  const int index = SuiteIndex(name, version);
+  if (index < 0) return PF_Err_NO_SUITE;
+  SuiteCounters& counters = CountersForThisThread();
+  std::atomic<int64_t>& outstanding = counters.outstanding[size_t(index)];
+  int64_t held = outstanding.load();
+  do {
+    if (held <= 0) {
+      counters.over_released[size_t(index)].fetch_add(1);
+      return PF_Err_BAD_CALLBACK_PARAM;  // released more often than acquired
+    }
+  } while (!outstanding.compare_exchange_weak(held, held - 1));
+  return PF_Err_NONE;
+}
+
+const SPBasicSuite kBasicSuite{&AcquireSuite, &ReleaseSuite};
+
+}  // namespace
+
+std::map<std::pair<std::string, int32_t>, int64_t> SuiteCounters::Imbalance() const {
+  std::map<std::pair<std::string, int32_t>, int64_t> result;
+  for (size_t i = 0; i < kSuites.size(); ++i) {
+    const int64_t balance = outstanding[i].load() - over_released[i].load();
+    if (balance != 0) result[{kSuites[i].name, kSuites[i].version}] = balance;
+  }
+  return result;
+}
+
+SuiteCounters& UnattributedSuiteCounters() {
+  static SuiteCounters counters;
+  return counters;
+}
+
+HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth) {
+  const int64_t pixel_bytes = depth == Depth::k16 ? 8 : 4;
+  const int64_t rowbytes = int64_t{width} * pixel_bytes;
+  if (width < 1 || height < 1 || rowbytes * height > std::numeric_limits<int32_t>::max()) {
+    throw HostError("a world of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels at " + std::to_string(static_cast<int>(depth)) +
+                    " bits per channel is larger than the host supports (2 GiB)");
+  }
+  HostWorld made;
+  made.pixels.reset(new uint8_t[size_t(rowbytes * height)]());
+  made.world.world_flags = depth == Depth::k16 ? PF_WorldFlag_DEEP : 0;
+  made.world.rowbytes = static_cast<int32_t>(rowbytes);
+  made.world.width = width;
+  made.world.height = height;
+  made.world.data = made.pixels.get();
+  return made;
+}
+
+CommandContext::CommandContext() {
+  utils.copy = &UtilCopy;
+  utils.area_sample = &UtilAreaSample;
+  utils.area_sample16 = &UtilAreaSample16;
+  utils.ansi.sqrt = &AnsiSqrt;
+  utils.ansi.pow = &AnsiPow;
+  utils.ansi.sprintf = &AnsiSprintf;
+  basic_suite = kBasicSuite;
+  in_data.inter.add_param = &AddParam;
+  in_data.inter.checkout_param = &CheckoutParam;
+  in_data.inter.checkin_param = &CheckinParam;
+  in_data.inter.progress = &Progress;
+  in_data.utils = &utils;
+  in_data.effect_ref = reinterpret_cast<PF_EffectRef>(this);
+  in_data.quality = PF_Quality_STANDARD;
+  in_data.time_step = 1;
+  in_data.time_scale = 1;
+  in_data.downsample_x = {1, 1};
+  in_data.downsample_y = {1, 1};
+  in_data.pixel_aspect_ratio = {1, 1};
+  in_data.pica_basicP = &basic_suite;
+}
+
+PF_Err CommandContext::ReportProgress(int64_t done, int64_t total) {
+  if (stopped.load()) return PF_Err_USER_STOPPED;
+  if (progress && total > 0 && std::this_thread::get_id() == command_thread) {
+    bool go_on = false;
+    try {
+      go_on = progress(std::clamp<int64_t>(done, 0, total), total);
+    } catch (...) {
+      hook_exception = std::current_exception();  // rethrown once the command has returned
+    }
+    if (!go_on) {
+      stopped.store(true);
+      return PF_Err_USER_STOPPED;
+    }
+  }
+  return PF_Err_NONE;
+}
+
+size_t CommandContext::ReleaseLeakedWorlds() {
+  std::lock_guard<std::mutex> lock(worlds_mutex);
+  const size_t leaked = worlds.size();
+  worlds.clear();
+  return leaked;
+}
+
+CommandContext* ContextOf(PF_EffectRef effect_ref) {
+  auto* context = reinterpret_cast<CommandContext*>(effect_ref);
+  if (context == nullptr || context->magic != CommandContext::kMagic) return nullptr;
+  return context;
+}
+
+CurrentCommandScope::CurrentCommandScope(CommandContext* context) : previous_(t_current_command) {
+  t_current_command = context;
+}
+
+CurrentCommandScope::~CurrentCommandScope() {
+  t_current_command = previous_;
+}
+
+const SPBasicSuite& BasicSuite() {
+  return kBasicSuite;
+}
+
+}  // namespace refhost::detail

@@ -1,0 +1,135 @@
+// The host side of the effect API: the record behind each command's effect_ref, the callback
+// tables of PF_InData, and the suites reached through SPBasicSuite. Module drives commands through
+// these; the tests build a CommandContext of their own to call the services directly.
+#ifndef LUMIVANE_REFHOST_HOST_SERVICES_H
+#define LUMIVANE_REFHOST_HOST_SERVICES_H
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/host_api.h"
+#include "host/reference_host.h"
+
+namespace refhost::detail {
+
+class ThreadPool;
+
+// The suites this host supplies, in the order of SuiteCounters.
+struct SuiteName {
+  const char* name;
+  int32_t version;
+};
+inline constexpr std::array<SuiteName, 3> kSuites{{
+    {PF_WORLD_SUITE_NAME, PF_WORLD_SUITE_VERSION},
+    {PF_ITERATE8_SUITE_NAME, PF_ITERATE8_SUITE_VERSION},
+    {PF_ITERATE16_SUITE_NAME, PF_ITERATE16_SUITE_VERSION},
+}};
+
+// Acquisitions not yet released, per suite. AcquireSuite and ReleaseSuite carry no context, so
+// the host attributes each call to the command running on the calling thread (see
+// CurrentCommandScope) and counts it in that command's module; calls from any other thread are
+// counted process-wide (UnattributedSuiteCounters). Lock-free, so concurrent renders only touch
+// atomics.
+struct SuiteCounters {
+  std::array<std::atomic<int64_t>, kSuites.size()> outstanding{};
+  std::array<std::atomic<int64_t>, kSuites.size()> over_released{};  // releases with none held
+
+  // Non-zero entries: outstanding counts, and over-releases as negative counts.
+  std::map<std::pair<std::string, int32_t>, int64_t> Imbalance() const;
+};
+SuiteCounters& UnattributedSuiteCounters();
+
+// One allocation behind a world that PF_NewWorld made; the world's host_ref points to it.
+struct WorldRecord {
+  std::unique_ptr<uint8_t[]> pixels;
+  size_t bytes = 0;
+};
+
+// A world that the host made for a command (a layer, the output): owns its pixels.
+struct HostWorld {
+  PF_EffectWorld world{};
+  std::unique_ptr<uint8_t[]> pixels;
+};
+
+// Makes a zero-filled world, or throws HostError when it would exceed INT32_MAX bytes.
+HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth);
+
+// What the effect_ref of one command points to. It lives for the command, in the frame of the
+// host call that issues it.
+struct CommandContext {
+  static constexpr uint32_t kMagic = 0x4C56484Fu;
+  uint32_t magic = kMagic;
+  PF_Cmd command = -1;  // -1: registration
+
+  SuiteCounters* counters = nullptr;  // the module's; null counts process-wide
+  ThreadPool* pool = nullptr;         // null: pixel loops run on the calling thread
+  int threads = 0;                    // participants of one pixel loop; 0 = every core
+
+  // Progress: the hook of the job, called only on the thread that issued the command.
+  std::function<bool(int64_t, int64_t)> progress;
+  std::thread::id command_thread = std::this_thread::get_id();
+  std::atomic<bool> stopped{false};
+  std::exception_ptr hook_exception;  // what the progress hook threw, rethrown after the command
+
+  // Params Setup: the declarations received through add_param.
+  std::vector<PF_ParamDef> declared;
+
+  // Render: the parameter values (index 0 is the input layer) and, per parameter index, the
+  // world a layer checkout yields (a world with null data when there is no layer).
+  std::vector<PF_ParamDef> param_values;
+  std::vector<PF_EffectWorld> layer_worlds;
+  std::atomic<int64_t> open_checkouts{0};
+
+  // Worlds made through PF_NewWorld and not yet disposed, by their host_ref.
+  std::mutex worlds_mutex;
+  std::map<const WorldRecord*, std::unique_ptr<WorldRecord>> worlds;
+
+  // The blocks handed to the effect; per command, so an effect that writes into a table it was
+  // given changes nothing beyond its own command.
+  PF_UtilTable utils{};
+  SPBasicSuite basic_suite{};
+  PF_InData in_data{};
+
+  CommandContext();
+  CommandContext(const CommandContext&) = delete;
+  CommandContext& operator=(const CommandContext&) = delete;
+
+  // Reports progress: calls the hook (on the command's thread only) and returns
+  // PF_Err_USER_STOPPED once it has asked to stop.
+  PF_Err ReportProgress(int64_t done, int64_t total);
+
+  // Frees every world the effect did not dispose and returns how many there were.
+  size_t ReleaseLeakedWorlds();
+};
+
+// The command whose effect_ref this is, or null for a null or foreign pointer.
+CommandContext* ContextOf(PF_EffectRef effect_ref);
+
+// Attributes the suite calls made on this thread to a command while it is in scope.
+class CurrentCommandScope {
+ public:
+  explicit CurrentCommandScope(CommandContext* context);
+  ~CurrentCommandScope();
+  CurrentCommandScope(const CurrentCommandScope&) = delete;
+  CurrentCommandScope& operator=(const CurrentCommandScope&) = delete;
+
+ private:
+  CommandContext* previous_;
+};
+
+// The host's SPBasicSuite functions (the same for every command).
+const SPBasicSuite& BasicSuite();
+
+}  // namespace refhost::detail
+
+#endif  // LUMIVANE_REFHOST_HOST_SERVICES_H

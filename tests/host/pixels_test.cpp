@@ -1,0 +1,245 @@
+// The area sampler and the resampling copy against values worked out by hand.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "host/host_pixels.h"
+#include "host/host_thread_pool.h"
+#include "world_test_support.h"
+
+namespace {
+
+using namespace hosttest;
+using refhost::detail::AreaSample16;
+using refhost::detail::AreaSample8;
+using refhost::detail::CopyWorld;
+
+constexpr PF_Fixed Fx(double pixels) {
+  return static_cast<PF_Fixed>(pixels * 65536.0);
+}
+
+PF_SampPB Block(PF_EffectWorld* src, PF_Fixed rx = 0, PF_Fixed ry = 0) {
+  PF_SampPB block{};
+  block.src = src;
+  block.x_radius = rx;
+  block.y_radius = ry;
+  return block;
+}
+
+uint8_t SampleRed(World8& world, PF_Fixed x, PF_Fixed y, PF_Fixed rx = 0, PF_Fixed ry = 0) {
+  const PF_SampPB block = Block(&world.world, rx, ry);
+  PF_Pixel out{};
+  EXPECT_EQ(AreaSample8(x, y, &block, &out), PF_Err_NONE);
+  return out.red;
+}
+
+TEST(AreaSample, BilinearAtZeroRadii) {
+  World8 row(4, 1);
+  FillRow(row, 0, {0, 255, 200, 10});
+  struct Case {
+    double x;
+    uint8_t red;
+  };
+  // Integer positions are pixel centres; halves round up.
+  for (const Case c : {Case{0, 0}, Case{1, 255}, Case{3, 10}, Case{0.5, 128}, Case{0.25, 64},
+                       Case{1.75, 214}, Case{2.5, 105}}) {
+    EXPECT_EQ(SampleRed(row, Fx(c.x), 0), c.red) << "x = " << c.x;
+  }
+
+  World8 square(2, 2);
+  square.at(0, 0) = Grey8(0);
+  square.at(1, 0) = Grey8(100);
+  square.at(0, 1) = Grey8(200);
+  square.at(1, 1) = Grey8(255);
+  EXPECT_EQ(SampleRed(square, Fx(0.5), Fx(0.5)), 139);    // 138.75
+  EXPECT_EQ(SampleRed(square, Fx(0.25), Fx(0.75)), 167);  // 0.25 * 25 + 0.75 * 213.75
+  EXPECT_EQ(SampleRed(square, 1, 0), 0);                  // 1/65536 of a pixel along
+}
+
+TEST(AreaSample, BoxAverageWeighsPartialPixels) {
+  World8 row(4, 1);
+  FillRow(row, 0, {0, 100, 200, 255});
+  // Box [0.5, 2.0]: all of pixel 1, half of pixel 2: (100 + 0.5 * 200) / 1.5.
+  EXPECT_EQ(SampleRed(row, Fx(1.25), 0, Fx(0.75)), 133);
+  // Box [0.5, 2.5]: pixels 1 and 2 whole.
+  EXPECT_EQ(SampleRed(row, Fx(1.5), 0, Fx(1.0)), 150);
+  // A zero y radius on one row interpolates; a y radius covers only edge copies of the row.
+  EXPECT_EQ(SampleRed(row, Fx(1.25), 0, Fx(0.75), Fx(3.0)), 133);
+  // Negative radii count as their size.
+  EXPECT_EQ(SampleRed(row, Fx(1.25), 0, -Fx(0.75)), 133);
+
+  World8 grid(3, 3);
+  for (int32_t y = 0; y < 3; ++y) {
+    for (int32_t x = 0; x < 3; ++x) grid.at(x, y) = Grey8(uint8_t(10 * (3 * y + x)));
+  }
+  // The whole 3 x 3 block around the centre: the mean of 0..80.
+  EXPECT_EQ(SampleRed(grid, Fx(1), Fx(1), Fx(1.5), Fx(1.5)), 40);
+  // The box of radius 0.5 around (1, 1) is exactly pixel (1, 1).
+  EXPECT_EQ(SampleRed(grid, Fx(1), Fx(1), Fx(0.5), Fx(0.5)), 40);
+  // Box [0.5, 1.5] x [0, 1] around (1, 0.5): half of pixel (1,0) = 10 and half of (1,1) = 40.
+  EXPECT_EQ(SampleRed(grid, Fx(1), Fx(0.5), Fx(0.5), Fx(0.5)), 25);
+  // Zero x radius, y box: interpolate x at 0.5 between columns 0 and 1 over rows 0..1 half each.
+  EXPECT_EQ(SampleRed(grid, Fx(0.5), Fx(0.5), 0, Fx(0.5)), 20);  // (5 + 35) / 2
+}
+
+TEST(AreaSample, ClampsPositionsAndExtendsEdges) {
+  World8 row(3, 1);
+  FillRow(row, 0, {10, 20, 30});
+  EXPECT_EQ(SampleRed(row, Fx(-5), Fx(-5)), 10);
+  EXPECT_EQ(SampleRed(row, Fx(2.5), Fx(7)), 30);
+  // Box [-1, 1] at the left edge: pixel 0 stands for [-1, 0.5] (1.5), pixel 1 for [0.5, 1].
+  EXPECT_EQ(SampleRed(row, 0, 0, Fx(1.0)), 13);  // (1.5 * 10 + 0.5 * 20) / 2 = 12.5
+  // Extreme inputs: positions clamp, and a box of any size stays finite and in range.
+  EXPECT_EQ(SampleRed(row, INT_MIN, INT_MIN), 10);
+  EXPECT_EQ(SampleRed(row, INT_MAX, INT_MAX), 30);
+  EXPECT_EQ(SampleRed(row, INT_MIN, INT_MAX, INT_MAX, INT_MAX), 20);
+  EXPECT_EQ(SampleRed(row, INT_MAX, INT_MIN, INT_MIN, INT_MIN), 20);
+  EXPECT_EQ(SampleRed(row, INT_MAX, 0, INT_MIN, 0), 20);
+
+  World8 one(1, 1);
+  one.at(0, 0) = PF_Pixel{1, 2, 3, 4};
+  const PF_SampPB block = Block(&one.world, INT_MAX, 5);
+  PF_Pixel out{};
+  ASSERT_EQ(AreaSample8(INT_MIN, INT_MAX, &block, &out), PF_Err_NONE);
+  EXPECT_TRUE(out == (PF_Pixel{1, 2, 3, 4}));
+}
+
+TEST(AreaSample, SixteenBitsAndAllChannels) {
+  World16 row(2, 1);
+  row.at(0, 0) = PF_Pixel16{0, 0, 32768, 100};
+  row.at(1, 0) = PF_Pixel16{32768, 32768, 0, 301};
+  const PF_SampPB block = Block(&row.world);
+  PF_Pixel16 out{};
+  ASSERT_EQ(AreaSample16(Fx(0.5), 0, &block, &out), PF_Err_NONE);
+  EXPECT_TRUE(out == (PF_Pixel16{16384, 16384, 16384, 201}));  // 200.5 rounds up
+  ASSERT_EQ(AreaSample16(Fx(0.75), 0, &block, &out), PF_Err_NONE);
+  EXPECT_TRUE(out == (PF_Pixel16{24576, 24576, 8192, 251}));  // 250.75
+}
+
+TEST(AreaSample, RefusesBadBlocksAndWorlds) {
+  World8 row8(2, 1);
+  World16 row16(2, 1);
+  PF_Pixel out8{};
+  PF_Pixel16 out16{};
+  PF_SampPB block = Block(&row8.world);
+  EXPECT_EQ(AreaSample8(0, 0, nullptr, &out8), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(AreaSample8(0, 0, &block, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+  block.reserved = 1;
+  EXPECT_EQ(AreaSample8(0, 0, &block, &out8), PF_Err_BAD_CALLBACK_PARAM);
+  block.reserved = 0;
+  EXPECT_EQ(AreaSample16(0, 0, &block, &out16), PF_Err_BAD_WORLD);  // 8-bit world
+  block.src = &row16.world;
+  EXPECT_EQ(AreaSample8(0, 0, &block, &out8), PF_Err_BAD_WORLD);
+  PF_EffectWorld empty{};
+  block.src = &empty;
+  EXPECT_EQ(AreaSample8(0, 0, &block, &out8), PF_Err_BAD_WORLD);
+  block.src = nullptr;
+  EXPECT_EQ(AreaSample8(0, 0, &block, &out8), PF_Err_BAD_WORLD);
+}
+
+// ---- Copy ------------------------------------------------------------------------------------
+
+std::vector<uint8_t> RedRow(World8& world, int32_t y) {
+  std::vector<uint8_t> reds;
+  for (int32_t x = 0; x < world.world.width; ++x) reds.push_back(world.at(x, y).red);
+  return reds;
+}
+
+std::vector<uint8_t> Resized(const std::vector<uint8_t>& values, int32_t width) {
+  World8 src(int32_t(values.size()), 1);
+  FillRow(src, 0, values);
+  World8 dst(width, 1);
+  EXPECT_EQ(CopyWorld(src.world, dst.world), PF_Err_NONE);
+  return RedRow(dst, 0);
+}
+
+TEST(CopyWorld, SameSizeCopiesRowsWhateverTheRowbytes) {
+  World8 src(3, 2, 5);  // padded rows
+  World8 dst(3, 2, 1);
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 3; ++x) src.at(x, y) = PF_Pixel{uint8_t(x), uint8_t(y), 7, 9};
+  }
+  dst.at(3, 0) = Grey8(42);  // padding is not written
+  ASSERT_EQ(CopyWorld(src.world, dst.world), PF_Err_NONE);
+  for (int32_t y = 0; y < 2; ++y) {
+    for (int32_t x = 0; x < 3; ++x) EXPECT_TRUE(dst.at(x, y) == src.at(x, y));
+  }
+  EXPECT_EQ(dst.at(3, 0).red, 42);
+}
+
+TEST(CopyWorld, ResamplesAlongEachAxis) {
+  using V = std::vector<uint8_t>;
+  EXPECT_EQ(Resized({0, 100, 200, 255}, 2), (V{50, 228}));  // area averages (227.5 rounds up)
+  EXPECT_EQ(Resized({30, 60, 90}, 2), (V{40, 80}));         // (2*30 + 60) / 3, (60 + 2*90) / 3
+  EXPECT_EQ(Resized({0, 100, 200, 255}, 1), (V{139}));
+  EXPECT_EQ(Resized({0, 200}, 4), (V{0, 50, 150, 200}));  // centres at 0, 0.25, 0.75, 1 (clamped)
+  EXPECT_EQ(Resized({0, 200}, 3), (V{0, 100, 200}));      // centres at -1/6, 0.5, 7/6
+  EXPECT_EQ(Resized({77}, 3), (V{77, 77, 77}));
+
+  // Two dimensions: 2 x 2 to 1 x 1 averages all four; 2 x 1 to 1 x 2 shrinks x, grows y.
+  World8 square(2, 2);
+  square.at(0, 0) = Grey8(0);
+  square.at(1, 0) = Grey8(100);
+  square.at(0, 1) = Grey8(200);
+  square.at(1, 1) = Grey8(255);
+  World8 single(1, 1);
+  ASSERT_EQ(CopyWorld(square.world, single.world), PF_Err_NONE);
+  EXPECT_EQ(single.at(0, 0).red, 139);
+  World8 column(1, 2);
+  World8 pair(2, 1);
+  FillRow(pair, 0, {0, 100});
+  ASSERT_EQ(CopyWorld(pair.world, column.world), PF_Err_NONE);
+  EXPECT_EQ(column.at(0, 0).red, 50);
+  EXPECT_EQ(column.at(0, 1).red, 50);
+
+  World16 wide(2, 1);
+  wide.at(0, 0) = Grey16(0, 0);
+  wide.at(1, 0) = Grey16(32768, 32768);
+  World16 narrow(1, 1);
+  ASSERT_EQ(CopyWorld(wide.world, narrow.world), PF_Err_NONE);
+  EXPECT_TRUE(narrow.at(0, 0) == Grey16(16384, 16384));
+}
+
+TEST(CopyWorld, KeepsAConstantPictureConstantAtEveryEdge) {
+  World16 src(7, 5);
+  for (PF_Pixel16& p : src.pixels) p = PF_Pixel16{32768, 123, 0, 32768};
+  for (auto [w, h] : {std::pair{3, 11}, std::pair{13, 2}, std::pair{1, 1}, std::pair{29, 31}}) {
+    World16 dst(w, h);
+    ASSERT_EQ(CopyWorld(src.world, dst.world), PF_Err_NONE);
+    for (const PF_Pixel16& p : dst.pixels) ASSERT_TRUE(p == (PF_Pixel16{32768, 123, 0, 32768}));
+  }
+}
+
+TEST(CopyWorld, SameBytesOnOneOrManyThreads) {
+  World8 src(37, 23);
+  std::mt19937 random(7);
+  for (PF_Pixel& p : src.pixels) {
+    p = PF_Pixel{uint8_t(random()), uint8_t(random()), uint8_t(random()), uint8_t(random())};
+  }
+  refhost::detail::ThreadPool pool;
+  for (auto [w, h] : {std::pair{61, 17}, std::pair{5, 90}}) {
+    World8 serial(w, h);
+    World8 parallel(w, h);
+    ASSERT_EQ(CopyWorld(src.world, serial.world), PF_Err_NONE);
+    ASSERT_EQ(CopyWorld(src.world, parallel.world, &pool, 8), PF_Err_NONE);
+    EXPECT_EQ(std::memcmp(serial.pixels.data(), parallel.pixels.data(),
+                          serial.pixels.size() * sizeof(PF_Pixel)),
+              0);
+  }
+}
+
+TEST(CopyWorld, RefusesMismatchedOrEmptyWorlds) {
+  World8 a(2, 2);
+  World16 b(2, 2);
+  EXPECT_EQ(CopyWorld(a.world, b.world), PF_Err_BAD_WORLD);
+  PF_EffectWorld empty = a.world;
+  empty.data = nullptr;
+  EXPECT_EQ(CopyWorld(empty, a.world), PF_Err_BAD_WORLD);
+  PF_EffectWorld short_rows = a.world;
+  short_rows.rowbytes = 4;  // less than a row
+  EXPECT_EQ(CopyWorld(a.world, short_rows), PF_Err_BAD_WORLD);
+}
+
+}  // namespace

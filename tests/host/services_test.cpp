@@ -1,0 +1,460 @@
+// The host services reached from a command: the basic suite and its counting, the world suite,
+// the iterate suites on the thread pool, progress and the parameter callbacks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/host_services.h"
+#include "host/host_thread_pool.h"
+#include "world_test_support.h"
+
+namespace {
+
+using namespace hosttest;
+using refhost::detail::CommandContext;
+using refhost::detail::CurrentCommandScope;
+using refhost::detail::SuiteCounters;
+using refhost::detail::ThreadPool;
+
+template <typename Suite>
+const Suite* Acquire(const SPBasicSuite& basic, const char* name, int32_t version) {
+  const void* table = nullptr;
+  EXPECT_EQ(basic.AcquireSuite(name, version, &table), 0) << name;
+  return static_cast<const Suite*>(table);
+}
+
+// ---- Basic suite -------------------------------------------------------------------------------
+
+TEST(BasicSuite, SuppliesTheThreeSuitesAndNothingElse) {
+  SuiteCounters counters;
+  CommandContext context;
+  context.counters = &counters;
+  CurrentCommandScope scope(&context);
+  const SPBasicSuite& basic = context.basic_suite;
+  struct Case {
+    const char* name;
+    int32_t version;
+    bool known;
+  };
+  for (const Case c :
+       {Case{"PF World Suite", 2, true}, Case{"PF Iterate8 Suite", 1, true},
+        Case{"PF iterate16 Suite", 1, true}, Case{"PF World Suite", 1, false},
+        Case{"PF World Suite", 3, false}, Case{"PF Iterate16 Suite", 1, false},
+        Case{"PF World Suite ", 2, false}, Case{"", 0, false}, Case{nullptr, 2, false}}) {
+    const void* table = reinterpret_cast<const void*>(&counters);  // must be overwritten
+    const SPErr err = basic.AcquireSuite(c.name, c.version, &table);
+    if (c.known) {
+      EXPECT_EQ(err, 0);
+      EXPECT_NE(table, nullptr);
+      EXPECT_EQ(basic.ReleaseSuite(c.name, c.version), 0);
+    } else {
+      EXPECT_NE(err, 0) << (c.name ? c.name : "(null)") << " " << c.version;
+      EXPECT_EQ(table, nullptr);
+      EXPECT_NE(basic.ReleaseSuite(c.name, c.version), 0);
+    }
+  }
+  EXPECT_NE(basic.AcquireSuite("PF World Suite", 2, nullptr), 0);
+  EXPECT_TRUE(counters.Imbalance().empty());
+}
+
+TEST(BasicSuite, CountsAcquisitionsPerCommandModule) {
+  SuiteCounters counters;
+  CommandContext context;
+  context.counters = &counters;
+  const SPBasicSuite& basic = context.basic_suite;
+  const auto unattributed_before = refhost::detail::UnattributedSuiteCounters().Imbalance();
+  {
+    CurrentCommandScope scope(&context);
+    Acquire<PF_WorldSuiteV2>(basic, "PF World Suite", 2);
+    Acquire<PF_WorldSuiteV2>(basic, "PF World Suite", 2);
+    Acquire<PF_Iterate8SuiteV1>(basic, "PF Iterate8 Suite", 1);
+    EXPECT_EQ(basic.ReleaseSuite("PF World Suite", 2), 0);
+    EXPECT_NE(basic.ReleaseSuite("PF iterate16 Suite", 1), 0);  // never acquired
+  }
+  const auto imbalance = counters.Imbalance();
+  EXPECT_EQ(imbalance.size(), 3u);
+  EXPECT_EQ(imbalance.at({"PF World Suite", 2}), 1);
+  EXPECT_EQ(imbalance.at({"PF Iterate8 Suite", 1}), 1);
+  EXPECT_EQ(imbalance.at({"PF iterate16 Suite", 1}), -1);
+  // Nothing was counted process-wide.
+  EXPECT_EQ(refhost::detail::UnattributedSuiteCounters().Imbalance(), unattributed_before);
+}
+
+TEST(BasicSuite, ConcurrentCountingStaysBalanced) {
+  SuiteCounters counters;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&counters] {
+      CommandContext context;
+      context.counters = &counters;
+      CurrentCommandScope scope(&context);
+      for (int i = 0; i < 2000; ++i) {
+        const void* table = nullptr;
+        context.basic_suite.AcquireSuite("PF World Suite", 2, &table);
+        context.basic_suite.AcquireSuite("PF Iterate8 Suite", 1, &table);
+        context.basic_suite.ReleaseSuite("PF World Suite", 2);
+        context.basic_suite.ReleaseSuite("PF Iterate8 Suite", 1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(counters.Imbalance().empty());
+}
+
+// ---- World suite -------------------------------------------------------------------------------
+
+TEST(WorldSuite, MakesDisposesAndDescribesWorlds) {
+  CommandContext context;
+  const auto* suite = Acquire<PF_WorldSuiteV2>(context.basic_suite, "PF World Suite", 2);
+  ASSERT_NE(suite, nullptr);
+  PF_EffectRef ref = context.in_data.effect_ref;
+
+  PF_EffectWorld w8{};
+  PF_EffectWorld w16{};
+  ASSERT_EQ(suite->PF_NewWorld(ref, 5, 3, 1, FORMAT_CODE_8BIT, &w8), PF_Err_NONE);
+  ASSERT_EQ(suite->PF_NewWorld(ref, 5, 3, 1, FORMAT_CODE_16BIT, &w16), PF_Err_NONE);
+  EXPECT_EQ(w8.width, 5);
+  EXPECT_EQ(w8.height, 3);
+  EXPECT_EQ(w8.rowbytes, 20);
+  EXPECT_EQ(w8.world_flags & PF_WorldFlag_DEEP, 0);
+  EXPECT_EQ(w16.rowbytes, 40);
+  EXPECT_NE(w16.world_flags & PF_WorldFlag_DEEP, 0);
+  const std::vector<uint8_t> zeros(120, 0);
+  EXPECT_EQ(std::memcmp(w8.data, zeros.data(), 60), 0);
+  EXPECT_EQ(std::memcmp(w16.data, zeros.data(), 120), 0);
+  PF_PixelFormat format = 0;
+  ASSERT_EQ(suite->PF_GetPixelFormat(&w8, &format), PF_Err_NONE);
+  EXPECT_EQ(format, FORMAT_CODE_8BIT);
+  ASSERT_EQ(suite->PF_GetPixelFormat(&w16, &format), PF_Err_NONE);
+  EXPECT_EQ(format, FORMAT_CODE_16BIT);
+
+  // Not cleared: a fixed pattern, the same on every run.
+  PF_EffectWorld raw{};
+  ASSERT_EQ(suite->PF_NewWorld(ref, 2, 1, 0, FORMAT_CODE_8BIT, &raw), PF_Err_NONE);
+  EXPECT_EQ(static_cast<uint8_t*>(raw.data)[0], 0xA5);
+
+  EXPECT_EQ(suite->PF_DisposeWorld(ref, &w8), PF_Err_NONE);
+  EXPECT_EQ(w8.data, nullptr);
+  EXPECT_EQ(suite->PF_DisposeWorld(ref, &w8), PF_Err_BAD_WORLD);  // twice
+  EXPECT_EQ(suite->PF_DisposeWorld(ref, &w16), PF_Err_NONE);
+
+  CommandContext other;
+  EXPECT_EQ(suite->PF_DisposeWorld(other.in_data.effect_ref, &raw), PF_Err_BAD_WORLD);
+  World8 foreign(2, 2);
+  EXPECT_EQ(suite->PF_DisposeWorld(ref, &foreign.world), PF_Err_BAD_WORLD);
+  EXPECT_EQ(context.ReleaseLeakedWorlds(), 1u);  // `raw`
+  EXPECT_EQ(context.basic_suite.ReleaseSuite("PF World Suite", 2), 0);
+}
+
+TEST(WorldSuite, RefusesBadRequests) {
+  CommandContext context;
+  const auto* suite = Acquire<PF_WorldSuiteV2>(context.basic_suite, "PF World Suite", 2);
+  ASSERT_NE(suite, nullptr);
+  PF_EffectRef ref = context.in_data.effect_ref;
+  PF_EffectWorld world{};
+  EXPECT_EQ(suite->PF_NewWorld(ref, 2, 2, 1, FORMAT_CODE_UNSET, &world), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(suite->PF_NewWorld(ref, 2, 2, 1, 0x12345678u, &world), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(suite->PF_NewWorld(ref, 0, 2, 1, FORMAT_CODE_8BIT, &world), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(suite->PF_NewWorld(ref, 2, -1, 1, FORMAT_CODE_8BIT, &world), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(suite->PF_NewWorld(ref, 2, 2, 1, FORMAT_CODE_8BIT, nullptr), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(suite->PF_NewWorld(nullptr, 2, 2, 1, FORMAT_CODE_8BIT, &world),
+            PF_Err_BAD_CALLBACK_PARAM);
+  // Beyond INT32_MAX bytes: refused before any memory is taken.
+  EXPECT_EQ(suite->PF_NewWorld(ref, 16384, 16384, 1, FORMAT_CODE_16BIT, &world),
+            PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(suite->PF_NewWorld(ref, INT32_MAX, 1, 1, FORMAT_CODE_8BIT, &world),
+            PF_Err_OUT_OF_MEMORY);
+  EXPECT_EQ(context.ReleaseLeakedWorlds(), 0u);
+  context.basic_suite.ReleaseSuite("PF World Suite", 2);
+}
+
+// ---- Iterate -----------------------------------------------------------------------------------
+
+struct Visits {
+  int32_t width = 0;
+  std::vector<std::atomic<int>> count;
+  std::atomic<int> fail_at{-1};  // pixel index that returns fail_code
+  PF_Err fail_code = 0;
+  std::atomic<int> fail_at_2{-1};
+  PF_Err fail_code_2 = 0;
+  Visits(int32_t w, int32_t h) : width(w), count(size_t(w) * size_t(h)) {}
+};
+
+PF_Err CountPixel(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* out) {
+  auto* visits = static_cast<Visits*>(refcon);
+  const int index = y * visits->width + x;
+  visits->count[size_t(index)].fetch_add(1);
+  *out = *in;
+  out->green = static_cast<uint8_t>(x);
+  out->blue = static_cast<uint8_t>(y);
+  if (index == visits->fail_at.load()) return visits->fail_code;
+  if (index == visits->fail_at_2.load()) return visits->fail_code_2;
+  return PF_Err_NONE;
+}
+
+PF_Err CountPixel16(void* refcon, int32_t x, int32_t y, PF_Pixel16* in, PF_Pixel16* out) {
+  auto* visits = static_cast<Visits*>(refcon);
+  visits->count[size_t(y * visits->width + x)].fetch_add(1);
+  *out = *in;
+  out->green = static_cast<uint16_t>(x * 100);
+  return PF_Err_NONE;
+}
+
+class IterateTest : public ::testing::TestWithParam<int> {
+ protected:
+  IterateTest() {
+    context.command = PF_Cmd_RENDER;
+    context.pool = &pool;
+    context.threads = GetParam();
+    iterate8 = Acquire<PF_Iterate8SuiteV1>(context.basic_suite, "PF Iterate8 Suite", 1);
+    iterate16 = Acquire<PF_Iterate16SuiteV1>(context.basic_suite, "PF iterate16 Suite", 1);
+  }
+  ~IterateTest() override {
+    context.basic_suite.ReleaseSuite("PF Iterate8 Suite", 1);
+    context.basic_suite.ReleaseSuite("PF iterate16 Suite", 1);
+  }
+  ThreadPool pool;
+  CommandContext context;
+  const PF_Iterate8SuiteV1* iterate8 = nullptr;
+  const PF_Iterate16SuiteV1* iterate16 = nullptr;
+};
+
+TEST_P(IterateTest, VisitsEveryPixelOnceAndReportsProgress) {
+  const int32_t w = 37, h = 203;
+  World8 src(w, h, 3);
+  World8 dst(w, h, 1);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) src.at(x, y) = PF_Pixel{9, uint8_t(x + y), 0, 0};
+  }
+  std::vector<std::pair<int64_t, int64_t>> reports;
+  bool off_thread = false;
+  const std::thread::id self = std::this_thread::get_id();
+  context.progress = [&](int64_t done, int64_t total) {
+    if (std::this_thread::get_id() != self) off_thread = true;
+    reports.emplace_back(done, total);
+    return true;
+  };
+  Visits visits(w, h);
+  ASSERT_EQ(iterate8->iterate(&context.in_data, 10, 110, &src.world, nullptr, &visits, &CountPixel,
+                              &dst.world),
+            PF_Err_NONE);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      ASSERT_EQ(visits.count[size_t(y * w + x)].load(), 1) << x << "," << y;
+      ASSERT_TRUE(dst.at(x, y) == (PF_Pixel{9, uint8_t(x + y), uint8_t(x), uint8_t(y)}));
+    }
+  }
+  EXPECT_FALSE(off_thread);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.front(), std::make_pair(int64_t{10}, int64_t{110}));
+  EXPECT_EQ(reports.back(), std::make_pair(int64_t{110}, int64_t{110}));
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1].first, reports[i].first);
+}
+
+TEST_P(IterateTest, SixteenBitsAnAreaAndASmallerSource) {
+  const int32_t w = 9, h = 40;
+  World16 src(5, 20);  // smaller than dst: "in" is a zero pixel beyond it
+  for (PF_Pixel16& p : src.pixels) p = Grey16(1000);
+  World16 dst(w, h);
+  Visits visits(w, h);
+  const PF_Rect area{2, 3, 8, 30};
+  ASSERT_EQ(iterate16->iterate(&context.in_data, 0, h, &src.world, &area, &visits, &CountPixel16,
+                               &dst.world),
+            PF_Err_NONE);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const bool inside = x >= 2 && x < 8 && y >= 3 && y < 30;
+      ASSERT_EQ(visits.count[size_t(y * w + x)].load(), inside ? 1 : 0) << x << "," << y;
+      if (!inside) continue;
+      const uint16_t grey = x < 5 && y < 20 ? 1000 : 0;
+      const uint16_t alpha = x < 5 && y < 20 ? 32768 : 0;
+      ASSERT_TRUE(dst.at(x, y) == (PF_Pixel16{alpha, grey, uint16_t(x * 100), grey}));
+    }
+  }
+}
+
+TEST_P(IterateTest, StopsWhenTheProgressHookSaysSo) {
+  const int32_t w = 16, h = 4096;
+  World8 dst(w, h);
+  int calls = 0;
+  context.progress = [&](int64_t, int64_t) { return ++calls < 2; };  // stop at the first update
+  Visits visits(w, h);
+  EXPECT_EQ(
+      iterate8->iterate(&context.in_data, 0, h, nullptr, nullptr, &visits, &CountPixel, &dst.world),
+      PF_Err_USER_STOPPED);
+  int visited = 0;
+  for (const auto& count : visits.count) visited += count.load();
+  // On one thread the stop comes after the first chunk of rows; with helpers, how far they got
+  // before the stop is up to the scheduler.
+  if (GetParam() == 1) {
+    EXPECT_EQ(visited, w * h / 8);
+  }
+  EXPECT_EQ(calls, 2);
+  // Once stopped, stays stopped: progress and further iterates answer at once.
+  EXPECT_EQ(context.in_data.inter.progress(context.in_data.effect_ref, 1, 2), PF_Err_USER_STOPPED);
+  EXPECT_EQ(
+      iterate8->iterate(&context.in_data, 0, h, nullptr, nullptr, &visits, &CountPixel, &dst.world),
+      PF_Err_USER_STOPPED);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_P(IterateTest, ResultIsTheFirstFailingPixelInRasterOrder) {
+  const int32_t w = 8, h = 600;
+  World8 dst(w, h);
+  Visits visits(w, h);
+  visits.fail_at_2 = 500 * w + 1;  // later in raster order, found first by some threads
+  visits.fail_code_2 = 9;
+  visits.fail_at = 420 * w + 3;
+  visits.fail_code = 7;
+  EXPECT_EQ(
+      iterate8->iterate(&context.in_data, 0, h, nullptr, nullptr, &visits, &CountPixel, &dst.world),
+      7);
+  for (int i = 0; i <= visits.fail_at; ++i) ASSERT_EQ(visits.count[size_t(i)].load(), 1) << i;
+}
+
+TEST_P(IterateTest, RefusesWorldsOfTheOtherDepthAndBadArguments) {
+  World8 w8(4, 4);
+  World16 w16(4, 4);
+  Visits visits(4, 4);
+  EXPECT_EQ(
+      iterate8->iterate(&context.in_data, 0, 4, nullptr, nullptr, &visits, &CountPixel, &w16.world),
+      PF_Err_BAD_WORLD);
+  EXPECT_EQ(iterate8->iterate(&context.in_data, 0, 4, &w16.world, nullptr, &visits, &CountPixel,
+                              &w8.world),
+            PF_Err_BAD_WORLD);
+  EXPECT_EQ(iterate16->iterate(&context.in_data, 0, 4, nullptr, nullptr, &visits, &CountPixel16,
+                               &w8.world),
+            PF_Err_BAD_WORLD);
+  EXPECT_EQ(
+      iterate8->iterate(&context.in_data, 0, 4, nullptr, nullptr, &visits, nullptr, &w8.world),
+      PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(iterate8->iterate(nullptr, 0, 4, nullptr, nullptr, &visits, &CountPixel, &w8.world),
+            PF_Err_BAD_CALLBACK_PARAM);
+  const PF_Rect inverted{3, 0, 1, 4};
+  EXPECT_EQ(iterate8->iterate(&context.in_data, 0, 4, nullptr, &inverted, &visits, &CountPixel,
+                              &w8.world),
+            PF_Err_BAD_CALLBACK_PARAM);
+  for (const auto& count : visits.count) EXPECT_EQ(count.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, IterateTest, ::testing::Values(1, 3, 8, 0),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return param.param == 0 ? std::string("AllCores")
+                                                   : std::to_string(param.param) + "Threads";
+                         });
+
+TEST(ThreadPool, ConcurrentLoopsOnOnePoolAllFinish) {
+  ThreadPool pool;
+  std::vector<std::thread> callers;
+  std::atomic<int64_t> total{0};
+  for (int c = 0; c < 6; ++c) {
+    callers.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        std::atomic<int64_t> sum{0};
+        pool.ParallelFor(1000, 7, 8, [&](int64_t begin, int64_t end) {
+          for (int64_t i = begin; i < end; ++i) sum.fetch_add(i);
+        });
+        EXPECT_EQ(sum.load(), 999 * 1000 / 2);
+        total.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(total.load(), 120);
+  EXPECT_LE(pool.WorkerCount(), 7);  // workers are shared, not made per loop
+}
+
+// ---- Parameter and progress callbacks ----------------------------------------------------------
+
+TEST(Callbacks, CheckoutsAreCountedAndChecked) {
+  CommandContext context;
+  context.command = PF_Cmd_RENDER;
+  World8 layer(3, 2);
+  context.param_values.resize(3);
+  context.layer_worlds.resize(3);
+  context.param_values[1].param_type = PF_Param_LAYER;
+  context.layer_worlds[1] = layer.world;
+  context.param_values[2].param_type = PF_Param_FIX_SLIDER;
+  context.param_values[2].u.fd.value = 0x12345;
+  const PF_InterTable& inter = context.in_data.inter;
+  PF_EffectRef ref = context.in_data.effect_ref;
+
+  PF_ParamDef a{}, b{};
+  ASSERT_EQ(inter.checkout_param(ref, 1, 0, 1, 30, &a), PF_Err_NONE);
+  EXPECT_EQ(a.u.ld.world.data, layer.world.data);
+  EXPECT_EQ(a.u.ld.world.width, 3);
+  ASSERT_EQ(inter.checkout_param(ref, 2, 0, 1, 30, &b), PF_Err_NONE);
+  EXPECT_EQ(b.u.fd.value, 0x12345);
+  EXPECT_EQ(context.open_checkouts.load(), 2);
+  EXPECT_EQ(inter.checkout_param(ref, 3, 0, 1, 30, &b), PF_Err_BAD_INDEX);
+  EXPECT_EQ(inter.checkout_param(ref, -1, 0, 1, 30, &b), PF_Err_BAD_INDEX);
+  EXPECT_EQ(inter.checkin_param(ref, &a), PF_Err_NONE);
+  EXPECT_EQ(inter.checkin_param(ref, &b), PF_Err_NONE);
+  EXPECT_EQ(inter.checkin_param(ref, &b), PF_Err_BAD_CALLBACK_PARAM);  // more check-ins than outs
+  EXPECT_EQ(context.open_checkouts.load(), 0);
+  // add_param belongs to Params Setup only.
+  EXPECT_EQ(inter.add_param(ref, -1, &a), PF_Err_BAD_CALLBACK_PARAM);
+}
+
+TEST(Callbacks, AddParamChecksDeclarations) {
+  CommandContext context;
+  context.command = PF_Cmd_PARAMS_SETUP;
+  const PF_InterTable& inter = context.in_data.inter;
+  PF_EffectRef ref = context.in_data.effect_ref;
+  PF_ParamDef slider{};
+  slider.param_type = PF_Param_FIX_SLIDER;
+  std::strcpy(slider.name, "Level");
+  slider.u.fd.valid_max = slider.u.fd.slider_max = 100 << 16;
+  slider.u.fd.dephault = slider.u.fd.value = 5 << 16;
+  EXPECT_EQ(inter.add_param(ref, -1, &slider), PF_Err_NONE);
+  EXPECT_EQ(inter.add_param(ref, 2, &slider), PF_Err_BAD_INDEX);
+  PF_ParamDef bad = slider;
+  bad.u.fd.dephault = 101 << 16;  // outside its own range
+  EXPECT_EQ(inter.add_param(ref, -1, &bad), PF_Err_BAD_CALLBACK_PARAM);
+  bad = slider;
+  std::memset(bad.name, 'x', sizeof bad.name);  // no terminator
+  EXPECT_EQ(inter.add_param(ref, -1, &bad), PF_Err_BAD_CALLBACK_PARAM);
+  bad = slider;
+  bad.param_type = 7;
+  EXPECT_EQ(inter.add_param(ref, -1, &bad), PF_Err_BAD_CALLBACK_PARAM);
+  PF_ParamDef layer{};
+  layer.param_type = PF_Param_LAYER;
+  layer.u.ld.dephault = 3;
+  EXPECT_EQ(inter.add_param(ref, -1, &layer), PF_Err_BAD_CALLBACK_PARAM);
+  layer.u.ld.dephault = PF_LayerDefault_NONE;
+  EXPECT_EQ(inter.add_param(ref, -1, &layer), PF_Err_NONE);
+  EXPECT_EQ(context.declared.size(), 2u);
+}
+
+TEST(Callbacks, AnsiFunctions) {
+  CommandContext context;
+  const PF_AnsiTable& ansi = context.in_data.utils->ansi;
+  EXPECT_EQ(ansi.sqrt(2.25), 1.5);
+  EXPECT_EQ(ansi.pow(2.0, 10.0), 1024.0);
+  char buffer[64];
+  EXPECT_EQ(ansi.sprintf(buffer, "%s, v%d.%d\r%s", "Name", 1, 11, ""), 12);
+  EXPECT_STREQ(buffer, "Name, v1.11\r");
+}
+
+TEST(Callbacks, ProgressHookRunsOnlyOnTheCommandThread) {
+  CommandContext context;
+  int calls = 0;
+  context.progress = [&](int64_t done, int64_t total) {
+    ++calls;
+    EXPECT_EQ(done, 3);
+    EXPECT_EQ(total, 8);
+    return true;
+  };
+  const PF_InterTable& inter = context.in_data.inter;
+  EXPECT_EQ(inter.progress(context.in_data.effect_ref, 3, 8), PF_Err_NONE);
+  std::thread([&] {
+    EXPECT_EQ(inter.progress(context.in_data.effect_ref, 3, 8), PF_Err_NONE);
+  }).join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(inter.progress(nullptr, 3, 8), PF_Err_BAD_CALLBACK_PARAM);
+}
+
+}  // namespace
