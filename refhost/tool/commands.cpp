@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,13 @@ std::string FormatNumber(double value, int precision) {
   return text;
 }
 
+// The shortest text that reads back as the same number.
+std::string ShortestNumber(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 std::string FormatFixed(PF_Fixed value, const PF_FixedSliderDef& slider) {
   std::string text = FormatNumber(FixedToDouble(value), slider.precision);
   if ((slider.display_flags & PF_ValueDisplayFlag_PERCENT) != 0) text += " %";
@@ -90,7 +98,7 @@ std::unique_ptr<refhost::Module> LoadModule(const Options& options) {
   try {
     return refhost::Module::Load(file);
   } catch (const refhost::HostError& error) {
-    std::string message = "cannot load the effect module " + Quoted(file) + ": " + error.what();
+    std::string message = std::string("cannot load the effect module: ") + error.what();
     if (!options.module) message += " (give another module with --module PATH)";
     throw ToolError(message, kExitFailure);
   }
@@ -134,7 +142,7 @@ PF_Fixed ToCheckedFixed(const refhost::ParamInfo& param, double value,
       FormatFixed(slider.valid_min, slider) + " to " + FormatFixed(slider.valid_max, slider);
   const double scaled = std::round(value * 65536.0);
   if (!(scaled >= double(slider.valid_min) && scaled <= double(slider.valid_max))) {
-    throw ToolError(given_as + ": \"" + param.name + "\" " + FormatNumber(value, 6) +
+    throw ToolError(given_as + ": \"" + param.name + "\" " + ShortestNumber(value) +
                         " is out of range; it takes " + range,
                     kExitUsage);
   }

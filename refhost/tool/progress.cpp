@@ -110,10 +110,9 @@ void ProgressDisplay::Draw() {
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
   bar[kBarWidth] = '\0';
   std::fprintf(stream_,
-               "\r[%s] %3d%%  frame %" PRId64 " (%" PRId64 "/%" PRId64
-               ")  Completion %6.2f %%\x1b[K",
-               bar, int(fraction * 100.0), frame_number_, std::min(frames_done_ + 1, frame_count_),
-               frame_count_, completion_);
+               "\r[%s] %3d%%  %" PRId64 "/%" PRId64 " frames  (frame %" PRId64
+               ", Completion %.2f %%)\x1b[K",
+               bar, int(fraction * 100.0), frames_done_, frame_count_, frame_number_, completion_);
   std::fflush(stream_);
   bar_shown_ = true;
 }
