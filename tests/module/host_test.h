@@ -28,6 +28,20 @@ class HostTest : public ::testing::Test {
 template <typename Param>
 class HostTestWithParam : public HostTest, public ::testing::WithParamInterface<Param> {};
 
+// A test name from a case's label: letters and digits kept, everything else an underscore.
+struct LabelName {
+  template <typename Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    std::string name;
+    for (const char* c = info.param.label; *c != '\0'; ++c) {
+      const bool keep =
+          (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9');
+      name.push_back(keep ? *c : '_');
+    }
+    return name + "_" + std::to_string(info.index);
+  }
+};
+
 // Replaces every occurrence of from in text.
 inline std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;

@@ -270,7 +270,7 @@ TEST_P(WayOutTest, ReturnsItsCodeAndReleasesInReverseOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, WayOutTest, ::testing::ValuesIn(kWayOuts));
+INSTANTIATE_TEST_SUITE_P(Driver, WayOutTest, ::testing::ValuesIn(kWayOuts), LabelName());
 
 // ---- Whole renders -----------------------------------------------------------------------------
 
@@ -372,7 +372,7 @@ TEST_P(EndTest, IsAPlainCopy) {
   EXPECT_TRUE(FakeHost::SamePixels(*host.output(), host.World(c.shows).world));
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, EndTest, ::testing::ValuesIn(kEnds));
+INSTANTIATE_TEST_SUITE_P(Driver, EndTest, ::testing::ValuesIn(kEnds), LabelName());
 
 // ---- The map's threshold -----------------------------------------------------------------------
 
@@ -463,7 +463,7 @@ TEST_P(ThresholdTest, MapIsOneWhereTheGradientReachesTheThreshold) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, ThresholdTest, ::testing::ValuesIn(kThresholds));
+INSTANTIATE_TEST_SUITE_P(Driver, ThresholdTest, ::testing::ValuesIn(kThresholds), LabelName());
 
 // ---- Output and input of different sizes -------------------------------------------------------
 
@@ -520,7 +520,8 @@ TEST_P(SizeTest, MapHasTheInputsSizeAndIsDefinedEverywhere) {
 INSTANTIATE_TEST_SUITE_P(Driver, SizeTest,
                          ::testing::Values(SizeCase{"larger output", 3, 2, 5, 4},
                                            SizeCase{"smaller output", 5, 4, 3, 2},
-                                           SizeCase{"wider, lower output", 3, 4, 5, 2}));
+                                           SizeCase{"wider, lower output", 3, 4, 5, 2}),
+                         LabelName());
 
 // ---- The pass record ---------------------------------------------------------------------------
 
@@ -625,7 +626,7 @@ TEST_P(SoftnessTest, BlursWithTwiceTheSoftnessInWorldPixelsAndLiftsTheLight) {
   EXPECT_NEAR(-0.5 * light[2] / light[0], c.light_z, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, SoftnessTest, ::testing::ValuesIn(kSoftness));
+INSTANTIATE_TEST_SUITE_P(Driver, SoftnessTest, ::testing::ValuesIn(kSoftness), LabelName());
 
 TEST(NormalizeVector3Test, ScalesByTheHostsSquareRootUnlessTheLengthIsZero) {
   struct Case {
@@ -679,6 +680,32 @@ TEST_F(DriverTest, MissingSuitesGive516WithEverythingGivenBack) {
       EXPECT_EQ(fresh.CountOf(CallKind::kIterate8) + fresh.CountOf(CallKind::kIterate16), 0u);
       EXPECT_THAT(fresh.Problems(), IsEmpty());
     }
+  }
+}
+
+// A host that makes a scratch world without pixels has not given the memory asked for; reading or
+// writing that world would go through a null pointer.
+TEST_F(DriverTest, ScratchWorldWithoutPixelsIsOutOfMemory) {
+  struct Case {
+    int new_world;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {0, {"DisposeWorld scratch1", "CheckinParam 2", kReleaseWorldSuite}},
+      {1, {"DisposeWorld scratch2", "DisposeWorld scratch1", kReleaseWorldSuite}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_world);
+    FakeHost fresh;
+    fresh.MakeScene(4, 3, false);
+    fresh.SetSlider(PARAM_COMPLETION, kHalfway);
+    fresh.FailNth(CallKind::kNewWorld, c.new_world, {FaultKind::kNullResult});
+    EXPECT_EQ(MainEntry(PF_Cmd_RENDER, fresh.in_data(), fresh.out_data(), fresh.params(),
+                        fresh.output(), nullptr),
+              PF_Err_OUT_OF_MEMORY);
+    EXPECT_THAT(fresh.DescribedAfter(fresh.IndexOf(CallKind::kNewWorld, c.new_world)),
+                ElementsAreArray(c.after));
+    EXPECT_THAT(fresh.Problems(), IsEmpty());
   }
 }
 
