@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -140,6 +141,20 @@ TEST(PngDecode, EveryColourTypeAndDepthBecomesRgba) {
   }
 }
 
+TEST(PngDecode, InterlacedFilesDecodeLikePlainOnes) {
+  for (uint8_t bit_depth : {uint8_t(8), uint8_t(16)}) {
+    testpng::PngSpec spec{11, 9, bit_depth, 2, {}, {}, {}};
+    for (size_t i = 0; i < size_t(11 * 9 * 3 * bit_depth / 8); ++i) {
+      spec.scanlines.push_back(uint8_t(i * 37 + 5));
+    }
+    const RgbaImage plain = imaging::ReadPngFromMemory(testpng::Build(spec));
+    spec.interlaced = true;
+    const RgbaImage interlaced = imaging::ReadPngFromMemory(testpng::Build(spec));
+    EXPECT_EQ(interlaced.samples, plain.samples) << int(bit_depth) << " bits";
+    EXPECT_EQ(Pixel(plain, 1, 0)[0], bit_depth == 8 ? (3 * 37 + 5) % 256 : 0xE308);
+  }
+}
+
 TEST(PngDecode, DamagedOrForeignDataIsRefusedWithAReason) {
   const std::vector<uint8_t> good =
       testpng::Build({2, 2, 8, 2, {}, {}, std::vector<uint8_t>(12, 7)});
@@ -227,14 +242,30 @@ TEST(PngWrite, BadDestinationsFailClearlyAndLeaveNothing) {
 }
 
 TEST(PngWrite, UnwritableFolderFailsAndLeavesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempFolder folder;
   const auto locked = folder.path() / "locked";
   std::filesystem::create_directory(locked);
+  ::chmod(folder.path().c_str(), 0755);
   ::chmod(locked.c_str(), 0555);
-  EXPECT_THAT(MessageOf([&] { imaging::WritePng(locked / "a.png", Sample(1, 1, 8, true), false); }),
-              HasSubstr("cannot create a file"));
-  ::chmod(locked.c_str(), 0755);
+  auto attempt = [&] {
+    return MessageOf([&] { imaging::WritePng(locked / "a.png", Sample(1, 1, 8, true), false); });
+  };
+  if (::geteuid() != 0) {
+    EXPECT_THAT(attempt(), HasSubstr("cannot create a file"));
+  } else {
+    // Permissions do not bind the superuser: try as an unprivileged user in a child process.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      ::_exit(!dropped ? 2 : attempt().find("cannot create a file") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop privileges";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(locked));
 }
 
@@ -375,6 +406,12 @@ TEST(ContactSheet, AveragesAreasAndLaysAlphaOverTheBackground) {
   const RgbaImage sheet = imaging::ContactSheet(frames, 2, 2);
   EXPECT_EQ(Pixel(sheet, 2, 2), (std::vector<uint16_t>{128, 128, 128, 255}));  // 4x2 into 2x1
   EXPECT_EQ(Pixel(sheet, 6, 2), Pixel(sheet, 0, 0));  // transparent: just the background
+  // Scaling alone keeps alpha straight: the mean colour of the covered pixels, the mean alpha.
+  EXPECT_EQ(imaging::ScaleToWidth(half_clear, 1).At(0, 0)[3], 0);
+  RgbaImage edge = Flat(2, 2, {200, 100, 0, 255});
+  edge.At(1, 0)[3] = edge.At(1, 1)[3] = 0;  // the right column clear
+  EXPECT_EQ(Pixel(imaging::ScaleToWidth(edge, 1), 0, 0), (std::vector<uint16_t>{200, 100, 0, 128}));
+  EXPECT_EQ(imaging::ScaleToWidth(stripes, 2).height, 1);
   EXPECT_THROW(imaging::ContactSheet(std::span<const RgbaImage>(), 2, 2), ImageError);
   EXPECT_THROW(imaging::ContactSheet(frames, 0, 2), ImageError);
   EXPECT_THROW(imaging::ContactSheet(frames, 2, 0), ImageError);
