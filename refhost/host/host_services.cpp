@@ -380,7 +380,7 @@ SuiteCounters& UnattributedSuiteCounters() {
   return counters;
 }
 
-HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth) {
+HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear) {
   const int64_t pixel_bytes = depth == Depth::k16 ? 8 : 4;
   const int64_t rowbytes = int64_t{width} * pixel_bytes;
   if (width < 1 || height < 1 || rowbytes * height > std::numeric_limits<int32_t>::max()) {
@@ -389,7 +389,8 @@ HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth) {
                     " bits per channel is larger than the host supports (2 GiB)");
   }
   HostWorld made;
-  made.pixels.reset(new uint8_t[size_t(rowbytes * height)]());
+  const size_t bytes = size_t(rowbytes * height);
+  made.pixels.reset(clear ? new uint8_t[bytes]() : new uint8_t[bytes]);
   made.world.world_flags = depth == Depth::k16 ? PF_WorldFlag_DEEP : 0;
   made.world.rowbytes = static_cast<int32_t>(rowbytes);
   made.world.width = width;

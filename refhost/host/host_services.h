@@ -61,8 +61,9 @@ struct HostWorld {
   std::unique_ptr<uint8_t[]> pixels;
 };
 
-// Makes a zero-filled world, or throws HostError when it would exceed INT32_MAX bytes.
-HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth);
+// Makes a world, zero-filled when `clear` is set (leave it unset only for a world that is
+// overwritten whole at once). Throws HostError when it would exceed INT32_MAX bytes.
+HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear = true);
 
 // What the effect_ref of one command points to. It lives for the command, in the frame of the
 // host call that issues it.

@@ -237,7 +237,7 @@ HostWorld WorldFromImage(const HostImage& image, const RenderSettings& settings,
   view.data = const_cast<uint8_t*>(source->pixels.data());  // read only
   HostWorld world = detail::MakeHostWorld(DownsampledLength(source->width, settings.downsample_x),
                                           DownsampledLength(source->height, settings.downsample_y),
-                                          settings.depth);
+                                          settings.depth, /*clear=*/false);
   const PF_Err err = detail::CopyWorld(view, world.world, &pool, settings.threads);
   if (err != PF_Err_NONE) throw HostError("cannot scale " + what + ": " + DescribeError(err));
   return world;

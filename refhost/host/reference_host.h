@@ -96,7 +96,8 @@ struct ParamInfo {
 enum class Depth { k8 = 8, k16 = 16 };
 
 // A picture in host pixels: rows packed, each pixel a PF_Pixel (8 bits, 0..255) or a PF_Pixel16
-// (16 bits, 0..32768), channels alpha, red, green, blue.
+// (16 bits, 0..32768), channels alpha, red, green, blue. The host treats the four channels alike:
+// it neither premultiplies nor unpremultiplies, and its resampling filters each one on its own.
 struct HostImage {
   int32_t width = 0;
   int32_t height = 0;
@@ -141,6 +142,8 @@ struct RenderSettings {
   int threads = 0;  // pixel threads for this render's iterate; 0 takes every core
 };
 
+// Pictures of the other depth than settings.depth are converted first (rounded to nearest);
+// a 16-bit channel above 32768 is refused.
 struct RenderJob {
   const HostImage* input = nullptr;       // the effect's own layer, at full resolution
   std::map<int32_t, LayerSource> layers;  // by parameter index; missing: the declared default
@@ -186,7 +189,10 @@ class Module {
 
   // Renders one frame. Thread-safe; renders run at once only when the effect declared threaded
   // rendering. Throws HostError for a job the module cannot take (16 bits for an effect that is
-  // not deep-colour aware, a missing input, a value out of a parameter's valid range).
+  // not deep-colour aware, a missing input, a value out of a parameter's valid range), and for an
+  // effect that breaks the API (a world not disposed, a checkout not checked in, an exception out
+  // of its entry point). An exception thrown by job.progress ends the render and is rethrown.
+  // A non-zero code from the effect is not an exception: it is in RenderOutcome::code.
   RenderOutcome Render(const RenderJob& job);
 
   // Suites acquired and not yet released, by name and version (empty when balanced).

@@ -312,7 +312,7 @@ int MostConcurrentRenders(Module& module) {
           while (now > seen && !most.compare_exchange_weak(seen, now)) {
           }
         }
-        if (done == 50) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (done == 50) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (done == 100) inside.fetch_sub(1);
         return true;
       };

@@ -5,7 +5,7 @@
 //
 // Definitions: TEST_EFFECT_PIPL_ENTRY (the entry name the PiPL gives), TEST_EFFECT_REG_CATEGORY
 // (the category it registers), TEST_EFFECT_OUT_FLAGS / TEST_EFFECT_OUT_FLAGS2, and
-// TEST_EFFECT_NO_PIPL (no .pipl section at all).
+// TEST_EFFECT_NO_PIPL (the PiPL bytes outside any .pipl section).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -118,9 +118,13 @@ constexpr PiplBytes MakePipl() {
   return bytes;
 }
 
-#ifndef TEST_EFFECT_NO_PIPL
-__attribute__((section(".pipl"), used)) const PiplBytes kPiplSection = MakePipl();
+// Without a .pipl section the bytes are still in the file, in an ordinary read-only section.
+#ifdef TEST_EFFECT_NO_PIPL
+#define TEST_EFFECT_PIPL_SECTION
+#else
+#define TEST_EFFECT_PIPL_SECTION __attribute__((section(".pipl")))
 #endif
+TEST_EFFECT_PIPL_SECTION __attribute__((used)) const PiplBytes kPiplSection = MakePipl();
 
 // ---- Parameters and modes -------------------------------------------------------------------
 
