@@ -1,5 +1,4 @@
 // Module: loading and registration, the four commands, and the render of one job.
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
