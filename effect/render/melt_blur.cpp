@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/global_memory.h"
+#include "render/melt_blur_simd.h"
 
 namespace lumivane {
 namespace {
@@ -31,35 +32,46 @@ class ScratchFloats {
 
 enum class Direction { kRows, kColumns };
 
-// Rows and columns share everything but the walk over the map.
-bool BlurPass(double radius, PF_EffectWorld* map, Direction direction) {
-  // A radius that is not positive (NaN included) leaves the map as it is.
-  if (!(radius > 0.0)) return true;
-  const double r = std::min(kRadiusLimit, radius);
-  const int32_t n = static_cast<int32_t>(std::floor(r)) + 1;
+bool CpuHasAvx2() {
+#if LUMIVANE_BLUR_X86_SIMD
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+// The path that runs for a request: the request itself when available, else the best one below.
+BlurPath ResolvePath(BlurPath requested) {
+#if LUMIVANE_BLUR_X86_SIMD
+  if (requested == BlurPath::kScalar) return BlurPath::kScalar;
+  if (requested == BlurPath::kSse2) return BlurPath::kSse2;
+  return CpuHasAvx2() ? BlurPath::kAvx2 : BlurPath::kSse2;
+#else
+  static_cast<void>(requested);
+  return BlurPath::kScalar;
+#endif
+}
+
+// The vector passes write whole rows of floats and blur a strip of columns at once, which the
+// scalar order matches only when rows are float-aligned and do not overlap.
+bool VectorPathsFit(const PF_EffectWorld& map) {
+  if (map.rowbytes % 4 != 0) return false;
+  const int64_t stride = map.rowbytes / 4;
+  return map.height == 1 || (stride < 0 ? -stride : stride) >= map.width;
+}
+
+void ScalarPass(const float* kernel, const float* tails, int32_t n, float* buffer,
+                PF_EffectWorld* map, Direction direction) {
   const int32_t width = map->width;
   const int32_t height = map->height;
-  if (map->data == nullptr || width <= 0 || height <= 0) return true;
-
-  // Each buffer is taken in the order the pass needs it; any that cannot be had ends the pass
-  // with the map unchanged, and the guards give back those already taken.
-  const ScratchFloats kernel(std::size_t(n) + 2);
-  if (kernel.data() == nullptr) return true;
-  const ScratchFloats tails(std::size_t(n) + 2);
-  if (tails.data() == nullptr) return true;
-  BuildFalloffKernel(kernel.data(), tails.data(), static_cast<float>(r), n);
-  const ScratchFloats line(std::size_t(std::max(width, height)) + 2);
-  if (line.data() == nullptr) return true;
-
   char* const base = static_cast<char*>(map->data);
   const std::ptrdiff_t rowbytes = map->rowbytes;
-  float* const buffer = line.data();
   if (direction == Direction::kRows) {
     for (int32_t y = 0; y < height; ++y) {
       float* const row = reinterpret_cast<float*>(base + std::ptrdiff_t(y) * rowbytes);
       std::memcpy(buffer, row, std::size_t(width) * sizeof(float));
       for (int32_t x = 0; x < width; ++x) {
-        row[x] = ClampedTap(x, width, buffer, kernel.data(), tails.data(), n);
+        row[x] = ClampedTap(x, width, buffer, kernel, tails, n);
       }
     }
   } else {
@@ -68,11 +80,60 @@ bool BlurPass(double radius, PF_EffectWorld* map, Direction direction) {
     for (int32_t x = 0; x < width; ++x) {
       for (int32_t i = 0; i < height; ++i) buffer[i] = first[x + std::ptrdiff_t(i) * stride];
       for (int32_t y = 0; y < height; ++y) {
-        first[x + std::ptrdiff_t(y) * stride] =
-            ClampedTap(y, height, buffer, kernel.data(), tails.data(), n);
+        first[x + std::ptrdiff_t(y) * stride] = ClampedTap(y, height, buffer, kernel, tails, n);
       }
     }
   }
+}
+
+// Rows and columns, on every path, share everything but the walk over the map.
+bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, Direction direction) {
+  // A radius that is not positive (NaN included) leaves the map as it is.
+  if (!(radius > 0.0)) return true;
+  const double r = std::min(kRadiusLimit, radius);
+  const int32_t n = static_cast<int32_t>(std::floor(r)) + 1;
+  const int32_t width = map->width;
+  const int32_t height = map->height;
+  if (map->data == nullptr || width <= 0 || height <= 0) return true;
+  const BlurPath path = VectorPathsFit(*map) ? ResolvePath(requested) : BlurPath::kScalar;
+
+  std::size_t line_floats = std::size_t(std::max(width, height)) + 2;
+  if (path != BlurPath::kScalar) {
+    line_floats = direction == Direction::kRows ? blur_simd::RowsScratchFloats(width)
+                                                : blur_simd::ColumnsScratchFloats(height);
+  }
+
+  // Each buffer is taken in the order the pass needs it; any that cannot be had ends the pass
+  // with the map unchanged, and the guards give back those already taken.
+  const ScratchFloats kernel(std::size_t(n) + 2);
+  if (kernel.data() == nullptr) return true;
+  const ScratchFloats tails(std::size_t(n) + 2);
+  if (tails.data() == nullptr) return true;
+  BuildFalloffKernel(kernel.data(), tails.data(), static_cast<float>(r), n);
+  const ScratchFloats line(line_floats);
+  if (line.data() == nullptr) return true;
+
+#if LUMIVANE_BLUR_X86_SIMD
+  const blur_simd::PassBuffers buffers{kernel.data(), tails.data(), n, line.data()};
+  const bool rows = direction == Direction::kRows;
+  if (path == BlurPath::kAvx2) {
+    if (rows) {
+      blur_simd::BlurRowsAvx2(buffers, map);
+    } else {
+      blur_simd::BlurColumnsAvx2(buffers, map);
+    }
+    return false;
+  }
+  if (path == BlurPath::kSse2) {
+    if (rows) {
+      blur_simd::BlurRowsSse2(buffers, map);
+    } else {
+      blur_simd::BlurColumnsSse2(buffers, map);
+    }
+    return false;
+  }
+#endif
+  ScalarPass(kernel.data(), tails.data(), n, line.data(), map, direction);
   return false;
 }
 
@@ -130,18 +191,56 @@ float ClampedTap(int32_t j, int32_t count, const float* line, const float* kerne
   return sum;
 }
 
+namespace blur_simd {
+
+std::size_t RowsScratchFloats(int32_t width) {
+  return std::size_t(width) + 2 * kRowPadFloats + kAlignSlackFloats;
+}
+
+std::size_t ColumnsScratchFloats(int32_t height) {
+  return std::size_t(height) * kStripColumns + kAlignSlackFloats;
+}
+
+}  // namespace blur_simd
+
+bool BlurPathAvailable(BlurPath path) {
+  switch (path) {
+    case BlurPath::kScalar:
+    case BlurPath::kBest:
+      return true;
+    case BlurPath::kSse2:
+      return ResolvePath(BlurPath::kSse2) == BlurPath::kSse2;
+    case BlurPath::kAvx2:
+      return ResolvePath(BlurPath::kAvx2) == BlurPath::kAvx2;
+  }
+  return false;
+}
+
+bool BlurMapRowsUsing(BlurPath path, double radius, PF_EffectWorld* map) {
+  return BlurPass(path, radius, map, Direction::kRows);
+}
+
+bool BlurMapColumnsUsing(BlurPath path, double radius, PF_EffectWorld* map) {
+  return BlurPass(path, radius, map, Direction::kColumns);
+}
+
+bool BlurMeltMapUsing(BlurPath path, double horizontal_radius, double vertical_radius,
+                      PF_EffectWorld* map) {
+  const bool rows_skipped = BlurMapRowsUsing(path, horizontal_radius, map);
+  const bool columns_skipped = BlurMapColumnsUsing(path, vertical_radius, map);
+  return rows_skipped || columns_skipped;
+}
+
 bool BlurMapRows(double radius, PF_EffectWorld* map) {
-  return BlurPass(radius, map, Direction::kRows);
+  return BlurMapRowsUsing(BlurPath::kBest, radius, map);
 }
 
 bool BlurMapColumns(double radius, PF_EffectWorld* map) {
-  return BlurPass(radius, map, Direction::kColumns);
+  return BlurMapColumnsUsing(BlurPath::kBest, radius, map);
 }
 
 bool BlurMeltMap(double horizontal_radius, double vertical_radius, PF_EffectWorld* map) {
-  const bool rows_skipped = BlurMapRows(horizontal_radius, map);
-  const bool columns_skipped = BlurMapColumns(vertical_radius, map);
-  return rows_skipped || columns_skipped;
+  return BlurMeltMapUsing(BlurPath::kBest, horizontal_radius, vertical_radius, map);
 }
 
 }  // namespace lumivane

@@ -12,9 +12,30 @@ namespace lumivane {
 // Blurs the map world in place: rows with the horizontal radius, then columns with the vertical
 // one (both in map pixels, each limited to 1000). Returns true when either pass did nothing
 // (radius of zero or less, or scratch memory not available).
+// These take the fastest path the processor runs (kBest).
 bool BlurMeltMap(double horizontal_radius, double vertical_radius, PF_EffectWorld* map);
 bool BlurMapRows(double radius, PF_EffectWorld* map);
 bool BlurMapColumns(double radius, PF_EffectWorld* map);
+
+// The ways a pass can run. All give bit-identical maps: kScalar is the reference, one
+// ClampedTap per output; kSse2 and kAvx2 compute neighbouring outputs in vector lanes in the
+// same order, and fill runs of outputs whose windows hold one value from one computed sum.
+// kBest is kAvx2 where the processor has AVX2, else kSse2 (kScalar off x86-64).
+enum class BlurPath { kScalar, kSse2, kAvx2, kBest };
+
+// Whether this build and processor run the path itself; a path that is not available is
+// replaced by the best available one below it. kScalar and kBest are always available.
+bool BlurPathAvailable(BlurPath path);
+
+// The passes above on a chosen path, with the same contract on every path: a radius of zero,
+// less or NaN does nothing and takes no memory; scratch comes from GlobalAlloc(GMEM_ZEROINIT)
+// (kernel and tails of 4 n + 8 bytes each, then a line buffer sized for the path) and goes back
+// through GlobalFree; a failed allocation leaves the pass undone. The vector paths need rowbytes
+// to be a multiple of 4 and rows that do not overlap; other maps take the scalar path.
+bool BlurMeltMapUsing(BlurPath path, double horizontal_radius, double vertical_radius,
+                      PF_EffectWorld* map);
+bool BlurMapRowsUsing(BlurPath path, double radius, PF_EffectWorld* map);
+bool BlurMapColumnsUsing(BlurPath path, double radius, PF_EffectWorld* map);
 
 // Fills kernel[0..n+1] (centre weight, then the weight at distance i) and tails[1..n+1] (tails[k]
 // is the sum of kernel[k..n+1]) for radius r with n = floor(r) + 1 taps on each side.

@@ -125,8 +125,8 @@ TEST_F(BlurTest, RadiusOfZeroOrLessDoesNothingAndTakesNoMemory) {
 TEST_F(BlurTest, RadiusIsLimitedToOneThousand) {
   MapBuffer map(30, 20);
   map.at(3, 3) = 1.0f;
-  EXPECT_FALSE(BlurMapRows(2000.0, &map.world));
-  // n = 1001: kernel and tails of 4 n + 8 bytes, and a line for the longer side.
+  EXPECT_FALSE(BlurMapRowsUsing(BlurPath::kScalar, 2000.0, &map.world));
+  // n = 1001: kernel and tails of 4 n + 8 bytes, and the scalar path's line for the longer side.
   EXPECT_EQ(testmem::RequestedSizes(), (std::vector<std::size_t>{4012, 4012, 4 * 30 + 8}));
 
   MapBuffer limited(30, 20);

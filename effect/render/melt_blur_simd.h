@@ -1,0 +1,47 @@
+// The vector passes of the melt-map blur, one set per instruction set, each in its own
+// translation unit. melt_blur.cpp owns the scratch buffers and chooses the set at run time; the
+// passes here only fill them and write the map. Every output is bit-identical to ClampedTap.
+//
+// This header holds declarations and constants only, no inline code: it is included by a unit
+// compiled for AVX2, and an inline function emitted there could be picked by the linker for
+// callers that run on machines without AVX2.
+#ifndef LUMIVANE_RENDER_MELT_BLUR_SIMD_H
+#define LUMIVANE_RENDER_MELT_BLUR_SIMD_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host_api.h"
+
+namespace lumivane::blur_simd {
+
+// Floats of padding on each side of the rows pass's line copy: at least one group of outputs,
+// so that no load of a group near an edge leaves the buffer.
+inline constexpr std::size_t kRowPadFloats = 64;
+// Columns blurred together by the columns pass: one 64-byte strip row each.
+inline constexpr std::size_t kStripColumns = 16;
+// Buffers from GlobalAlloc are only 16-byte aligned; this much slack lets a pass align its
+// scratch to 64 bytes.
+inline constexpr std::size_t kAlignSlackFloats = 16;
+
+// What a pass gets from its caller: the kernel and tails of BuildFalloffKernel for n taps, and
+// a zero-filled scratch buffer of RowsScratchFloats(width) or ColumnsScratchFloats(height)
+// floats. The map has positive sizes and non-null data.
+struct PassBuffers {
+  const float* kernel;
+  const float* tails;
+  int32_t n;
+  float* scratch;
+};
+
+std::size_t RowsScratchFloats(int32_t width);
+std::size_t ColumnsScratchFloats(int32_t height);
+
+void BlurRowsSse2(const PassBuffers& buffers, PF_EffectWorld* map);
+void BlurColumnsSse2(const PassBuffers& buffers, PF_EffectWorld* map);
+void BlurRowsAvx2(const PassBuffers& buffers, PF_EffectWorld* map);
+void BlurColumnsAvx2(const PassBuffers& buffers, PF_EffectWorld* map);
+
+}  // namespace lumivane::blur_simd
+
+#endif  // LUMIVANE_RENDER_MELT_BLUR_SIMD_H
