@@ -233,7 +233,11 @@ struct HostCallbacks {
     ++host.scratch_count_;
     made.scratch = true;
     // Uncleared pixels are garbage, as a host's would be: 0x7F7F7F7F is a huge float.
-    std::memset(made.bytes.data(), clear != 0 ? 0 : 0x7F, made.bytes.size());
+    if (clear == 0) {
+      const auto row =
+          static_cast<std::size_t>(width) * static_cast<std::size_t>(PixelSize(made.made));
+      for (int32_t y = 0; y < height; ++y) std::memset(PixelAddress(made.made, 0, y), 0x7F, row);
+    }
     if (fault.kind == FaultKind::kNullResult) made.world.data = nullptr;
     *world = made.world;
     return Finish(host, index, PF_Err_NONE);
@@ -561,10 +565,17 @@ FakeWorld& FakeHost::NewWorld(const std::string& name, int32_t width, int32_t he
   made.world.width = width;
   made.world.height = height;
   made.world.rowbytes = (width + 2) * pixel_size;  // two pixels of row padding
-  made.bytes.assign(
-      static_cast<std::size_t>(made.world.rowbytes) * static_cast<std::size_t>(height), 0);
-  made.world.data = made.bytes.empty() ? nullptr : made.bytes.data();
+  const std::size_t rows = width > 0 && height > 0 ? static_cast<std::size_t>(made.world.rowbytes) *
+                                                         static_cast<std::size_t>(height)
+                                                   : 0;
+  made.bytes.assign(FakeWorld::kGuardBytes + rows + FakeWorld::kGuardBytes, FakeWorld::kGuardFill);
+  made.world.data = rows == 0 ? nullptr : made.bytes.data() + FakeWorld::kGuardBytes;
   made.world.host_ref = &made;
+  made.made = made.world;
+  // Pixels start at zero; the row padding keeps the guard fill.
+  const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>(pixel_size);
+  for (int32_t y = 0; y < height && rows != 0; ++y)
+    std::memset(PixelAddress(made.made, 0, y), 0, row);
   return made;
 }
 
@@ -717,6 +728,75 @@ std::vector<std::string> FakeHost::Problems() const {
     if (world.scratch && world.live) problems.push_back("world " + world.name + " not disposed");
   }
   return problems;
+}
+
+namespace {
+
+template <typename Block>
+std::vector<uint8_t> BytesOf(const Block& block) {
+  std::vector<uint8_t> bytes(sizeof block);
+  std::memcpy(bytes.data(), &block, sizeof block);
+  return bytes;
+}
+
+bool SameDescriptor(const PF_EffectWorld& a, const PF_EffectWorld& b) {
+  return a.data == b.data && a.rowbytes == b.rowbytes && a.width == b.width &&
+         a.height == b.height && a.world_flags == b.world_flags && a.host_ref == b.host_ref;
+}
+
+}  // namespace
+
+void FakeHost::Seal() {
+  sealed_worlds_ = worlds_.size();
+  sealed_bytes_.clear();
+  for (const FakeWorld& world : worlds_) sealed_bytes_.push_back(world.bytes);
+  sealed_params_ = BytesOf(param_defs_);
+  sealed_in_data_ = BytesOf(in_data_);
+}
+
+std::vector<std::string> FakeHost::Trespasses() const {
+  std::vector<std::string> found;
+  std::size_t index = 0;
+  for (const FakeWorld& world : worlds_) {
+    const std::size_t n = index++;
+    const PF_EffectWorld& made = world.made;
+    const std::size_t front = FakeWorld::kGuardBytes;
+    const std::size_t back = world.bytes.size() - FakeWorld::kGuardBytes;
+    const auto guard_intact = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        if (world.bytes[i] != FakeWorld::kGuardFill) return false;
+      }
+      return true;
+    };
+    if (!guard_intact(0, front)) found.push_back("the guard zone before " + world.name);
+    if (!guard_intact(back, world.bytes.size())) {
+      found.push_back("the guard zone after " + world.name);
+    }
+    const auto row =
+        static_cast<std::size_t>(made.width) * static_cast<std::size_t>(PixelSize(made));
+    for (int32_t y = 0; y < made.height && made.data != nullptr; ++y) {
+      const std::size_t start =
+          front + static_cast<std::size_t>(y) * static_cast<std::size_t>(made.rowbytes);
+      if (!guard_intact(start + row, start + static_cast<std::size_t>(made.rowbytes))) {
+        found.push_back("the padding of row " + std::to_string(y) + " of " + world.name);
+        break;
+      }
+    }
+    const bool is_output = &world == output_;
+    if (is_output && !SameDescriptor(world.world, made)) {
+      found.push_back("the descriptor of " + world.name);
+    }
+    if (n < sealed_worlds_ && !world.scratch && !is_output && world.bytes != sealed_bytes_[n]) {
+      found.push_back("the pixels of " + world.name);
+    }
+  }
+  if (!sealed_params_.empty() && BytesOf(param_defs_) != sealed_params_) {
+    found.push_back("the parameter definitions");
+  }
+  if (!sealed_in_data_.empty() && BytesOf(in_data_) != sealed_in_data_) {
+    found.push_back("in_data");
+  }
+  return found;
 }
 
 PF_RegisterCallback FakeHost::register_callback() {

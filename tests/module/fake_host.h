@@ -102,9 +102,16 @@ std::string Describe(const HostCall& call);
 // A world the host knows. Scratch worlds are made by PF_NewWorld and named scratch1, scratch2,
 // ... in order; the others are made by the test. A disposed world keeps its pixels, so a test can
 // look at a scratch world after the render.
+//
+// bytes holds a guard zone of kGuardBytes, the rows, and another guard zone; the guard zones and
+// each row's padding are filled with kGuardFill, so a write outside the pixels shows.
 struct FakeWorld {
+  static constexpr std::size_t kGuardBytes = 64;
+  static constexpr uint8_t kGuardFill = 0xC5;
+
   std::string name;
   PF_EffectWorld world{};  // what the host hands out; host_ref points back to this record
+  PF_EffectWorld made{};   // the same as made, for checks that must not trust world
   std::vector<uint8_t> bytes;
   PF_PixelFormat format = FORMAT_CODE_8BIT;
   bool scratch = false;
@@ -173,6 +180,14 @@ class FakeHost {
   // the ledger balances.
   std::vector<std::string> Problems() const;
 
+  // Takes a copy of what the effect may read but not write: every world the test made, the
+  // parameter definitions and in_data. Call it just before the command.
+  void Seal();
+  // Every write outside the output's pixels: a guard zone or row padding of any world changed,
+  // the output's descriptor changed, and, after Seal, a layer world, a parameter definition or
+  // in_data changed. Empty when the effect kept to its own memory.
+  std::vector<std::string> Trespasses() const;
+
   // The registration callback for PluginDataEntryFunction2; pass host_ptr() along with it.
   static PF_RegisterCallback register_callback();
   PF_HostPtr host_ptr() { return reinterpret_cast<PF_HostPtr>(this); }
@@ -220,6 +235,11 @@ class FakeHost {
   std::vector<std::string> violations_;
   std::vector<PF_ParamDef> declared_;
   std::vector<Registration> registrations_;
+  // What Seal copied: the bytes of the first sealed_worlds_ worlds, param_defs_ and in_data_.
+  std::size_t sealed_worlds_ = 0;
+  std::vector<std::vector<uint8_t>> sealed_bytes_;
+  std::vector<uint8_t> sealed_params_;
+  std::vector<uint8_t> sealed_in_data_;
   FakeHost* previous_ = nullptr;
 };
 

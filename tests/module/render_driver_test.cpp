@@ -13,6 +13,7 @@
 #include "params/parameters.h"
 #include "render/melt_blur.h"
 #include "render/melt_pass.h"
+#include "test_global_memory.h"
 
 namespace lumivane::testing {
 namespace {
@@ -709,56 +710,216 @@ TEST_F(DriverTest, ScratchWorldWithoutPixelsIsOutOfMemory) {
   }
 }
 
-// Every single host call of a full render, made to fail in each way it can: nothing the effect
-// took stays behind, and an exception from the host becomes MainEntry's code.
-TEST_F(DriverTest, EverySingleHostFailureLeavesNothingBehind) {
+// ---- The fault sweep ---------------------------------------------------------------------------
+//
+// Each render below, the full path and every early way out, is recorded once. Then, on a fresh
+// host, each recorded call k is made to fail in every way it can, and each blur allocation is
+// refused in turn. What each failure must give follows from the recorded calls alone, so the
+// sweep keeps covering the render as the driver changes.
+
+struct SweepScene {
+  const char* label;
+  PF_Fixed completion;
+  bool reveal;
+  bool gradient;
+  bool high_quality;
+};
+
+const SweepScene kSweepScenes[] = {
+    {"full path, high quality", kHalfway, true, true, true},
+    {"full path, standard quality", kHalfway, true, true, false},
+    {"completion 0", 0, true, true, false},
+    {"no reveal layer", kHalfway, false, true, false},
+    {"completion at the top", kFullway, true, true, false},
+    {"no gradient layer", kHalfway, true, false, false},
+};
+
+void SetUpSweepScene(FakeHost& host, const SweepScene& scene, bool deep) {
+  host.MakeScene(4, 3, deep);
+  host.SetSlider(PARAM_COMPLETION, scene.completion);
+  if (!scene.reveal) host.SetLayer(PARAM_REVEAL_LAYER, nullptr);
+  if (!scene.gradient) host.SetLayer(PARAM_GRADIENT_LAYER, nullptr);
+  host.in_data()->quality = scene.high_quality ? PF_Quality_HI : PF_Quality_STANDARD;
+}
+
+PF_Err SealedRender(FakeHost& host) {
+  host.Seal();
+  return MainEntry(PF_Cmd_RENDER, host.in_data(), host.out_data(), host.params(), host.output(),
+                   nullptr);
+}
+
+// A release gives back a suite or a world, or is the check-in a guard makes at its end (those
+// follow the render's last decision, among releases only). Its code is discarded and what it
+// throws is swallowed.
+bool IsRelease(const std::vector<HostCall>& calls, std::size_t k) {
+  const auto gives_back = [](CallKind kind) {
+    return kind == CallKind::kReleaseSuite || kind == CallKind::kDisposeWorld ||
+           kind == CallKind::kCheckinParam;
+  };
+  if (calls[k].kind != CallKind::kCheckinParam) return gives_back(calls[k].kind);
+  for (std::size_t i = k + 1; i < calls.size(); ++i) {
+    if (!gives_back(calls[i].kind)) return false;
+  }
+  return true;
+}
+
+// The output format's query takes the world suite on its own; without it, it falls back to the
+// output's depth, which is the format this host reports anyway.
+bool IsFormatQuery(const std::vector<HostCall>& calls, std::size_t k) {
+  return calls[k].kind == CallKind::kAcquireSuite && k + 1 < calls.size() &&
+         calls[k + 1].kind == CallKind::kGetPixelFormat;
+}
+
+enum class Picture { kAny, kAsRecorded, kInput };
+
+struct Outcome {
+  PF_Err code;
+  Picture picture;
+};
+
+// What the effect's rules make of recorded call k failing in this way.
+Outcome ExpectedOutcome(const std::vector<HostCall>& calls, std::size_t k, FaultKind fault) {
+  const Outcome as_recorded{PF_Err_NONE, Picture::kAsRecorded};
+  if (IsRelease(calls, k)) return as_recorded;
+  // MainEntry's one handler.
+  if (fault == FaultKind::kThrowBadAlloc) return {PF_Err_OUT_OF_MEMORY, Picture::kAny};
+  if (fault == FaultKind::kThrowCode) return {kHostCode, Picture::kAny};
+  if (fault == FaultKind::kThrowOther) return {PF_Err_BAD_CALLBACK_PARAM, Picture::kAny};
+  const CallKind kind = calls[k].kind;
+  if (kind == CallKind::kAcquireSuite) {
+    return IsFormatQuery(calls, k) ? as_recorded
+                                   : Outcome{PF_Err_BAD_CALLBACK_PARAM, Picture::kAny};
+  }
+  if (fault == FaultKind::kNullResult) {
+    // A world without pixels is memory not had; a layer without pixels is no layer.
+    if (kind == CallKind::kNewWorld) return {PF_Err_OUT_OF_MEMORY, Picture::kAny};
+    if (kind == CallKind::kCheckoutParam) return {PF_Err_NONE, Picture::kInput};
+  }
+  // A failed query leaves the format unset; the world suite is handed that code unchanged, and
+  // this host refuses it.
+  if (kind == CallKind::kGetPixelFormat) return {PF_Err_BAD_WORLD, Picture::kAny};
+  return {kHostCode, Picture::kAny};  // the first non-zero code ends the render, unchanged
+}
+
+const char* FaultName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kErrorCode:
+      return "error code";
+    case FaultKind::kNullResult:
+      return "null result";
+    case FaultKind::kThrowBadAlloc:
+      return "throws bad_alloc";
+    case FaultKind::kThrowCode:
+      return "throws a code";
+    case FaultKind::kThrowOther:
+      return "throws something else";
+    case FaultKind::kNone:
+      break;
+  }
+  return "none";
+}
+
+// After any render of the sweep: everything given back once, no write outside the output.
+void ExpectNothingLeftOrTouched(const FakeHost& host) {
+  EXPECT_THAT(host.Problems(), IsEmpty());
+  EXPECT_THAT(host.Trespasses(), IsEmpty());
+  EXPECT_EQ(testmem::LiveAllocations(), 0) << "blur memory not freed";
+}
+
+// Refuses each blur allocation of the scene in turn: the render still succeeds, with the map
+// unsoftened when a buffer of the rows pass was refused and softened along rows only when one of
+// the columns pass was. Returns the number of refusals.
+int SweepBlurAllocations(const SweepScene& scene, bool deep, std::size_t allocations) {
+  PassSnapshot unsoftened;
+  {
+    FakeHost plain;
+    SetUpSweepScene(plain, scene, deep);
+    plain.SetSlider(PARAM_SOFTNESS, 0);
+    SnapshotAtIterate(plain, unsoftened);
+    EXPECT_EQ(SealedRender(plain), PF_Err_NONE);
+  }
+  if (!unsoftened.taken) {
+    ADD_FAILURE() << "blur memory taken but iterate never reached";
+    return 0;
+  }
+  // The rows pass alone, at twice the default softness of 10 at full resolution.
+  FakeHost scratch;
+  const int32_t width = unsoftened.record.map_width;
+  const int32_t height = unsoftened.record.map_height;
+  FakeWorld& rows_only = scratch.MakeWorld("rows only", width, height, false);
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(static_cast<char*>(rows_only.world.data) + y * rows_only.world.rowbytes,
+                unsoftened.map.data() + y * width, std::size_t(width) * sizeof(float));
+  }
+  testmem::Reset();
+  BlurMapRows(20.0, &rows_only.world);
+  const std::size_t rows_allocations = testmem::RequestedSizes().size();
+  std::vector<float> rows_map;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x)
+      rows_map.push_back(FakeHost::MapValue(rows_only.world, x, y));
+  }
+  EXPECT_NE(rows_map, unsoftened.map) << "the scene's map has no edge to soften";
+
+  for (std::size_t j = 0; j < allocations; ++j) {
+    SCOPED_TRACE("blur allocation " + std::to_string(j) + " refused");
+    FakeHost fresh;
+    SetUpSweepScene(fresh, scene, deep);
+    PassSnapshot snapshot;
+    SnapshotAtIterate(fresh, snapshot);
+    testmem::Reset();
+    testmem::FailAllocation(static_cast<int>(j));
+    EXPECT_EQ(SealedRender(fresh), PF_Err_NONE);
+    ExpectNothingLeftOrTouched(fresh);
+    EXPECT_TRUE(snapshot.taken);
+    EXPECT_EQ(snapshot.map, j < rows_allocations ? unsoftened.map : rows_map);
+  }
+  testmem::Reset();
+  return static_cast<int>(allocations);
+}
+
+TEST_F(DriverTest, EverySingleHostFailureGivesItsCodeAndLeavesNothingBehind) {
   const FaultKind kinds[] = {FaultKind::kErrorCode, FaultKind::kNullResult,
                              FaultKind::kThrowBadAlloc, FaultKind::kThrowCode,
                              FaultKind::kThrowOther};
   int injected = 0;
-  for (const bool deep : {false, true}) {
-    const auto scene = [deep](FakeHost& h) {
-      h.MakeScene(4, 3, deep);
-      h.SetSlider(PARAM_COMPLETION, kHalfway);
-      h.in_data()->quality = PF_Quality_HI;
-    };
-    std::vector<HostCall> recorded;
-    {
-      FakeHost first;
-      scene(first);
-      ASSERT_EQ(MainEntry(PF_Cmd_RENDER, first.in_data(), first.out_data(), first.params(),
-                          first.output(), nullptr),
-                PF_Err_NONE);
-      recorded = first.calls();
-    }
-    for (std::size_t k = 0; k < recorded.size(); ++k) {
-      for (const FaultKind kind : kinds) {
-        if (!CanFail(recorded[k].kind, kind)) continue;
-        SCOPED_TRACE(std::string(DepthName(deep)) + ", call " + std::to_string(k) + " " +
-                     Describe(recorded[k]) + ", fault " + std::to_string(static_cast<int>(kind)));
-        FakeHost fresh;
-        scene(fresh);
-        fresh.FailCall(k, {kind, kHostCode});
-        const PF_Err code = MainEntry(PF_Cmd_RENDER, fresh.in_data(), fresh.out_data(),
-                                      fresh.params(), fresh.output(), nullptr);
-        ++injected;
-        EXPECT_THAT(fresh.Problems(), IsEmpty());
-        // Releases at a guard's end swallow what the host throws; everything else reaches
-        // MainEntry's one handler.
-        const CallKind call = recorded[k].kind;
-        if (call == CallKind::kReleaseSuite || call == CallKind::kDisposeWorld) continue;
-        if (kind == FaultKind::kThrowBadAlloc) {
-          EXPECT_EQ(code, PF_Err_OUT_OF_MEMORY);
-        } else if (kind == FaultKind::kThrowCode) {
-          EXPECT_EQ(code, kHostCode);
-        } else if (kind == FaultKind::kThrowOther) {
-          EXPECT_EQ(code, PF_Err_BAD_CALLBACK_PARAM);
+  for (const SweepScene& scene : kSweepScenes) {
+    for (const bool deep : {false, true}) {
+      SCOPED_TRACE(std::string(scene.label) + ", " + DepthName(deep));
+      FakeHost recorded;
+      SetUpSweepScene(recorded, scene, deep);
+      testmem::Reset();
+      ASSERT_EQ(SealedRender(recorded), PF_Err_NONE);
+      ExpectNothingLeftOrTouched(recorded);
+      const std::vector<HostCall> calls = recorded.calls();
+      const std::size_t allocations = testmem::RequestedSizes().size();
+
+      for (std::size_t k = 0; k < calls.size(); ++k) {
+        for (const FaultKind kind : kinds) {
+          if (!CanFail(calls[k].kind, kind)) continue;
+          SCOPED_TRACE("call " + std::to_string(k) + " " + Describe(calls[k]) + ": " +
+                       FaultName(kind));
+          FakeHost fresh;
+          SetUpSweepScene(fresh, scene, deep);
+          fresh.FailCall(k, {kind, kHostCode});
+          testmem::Reset();
+          const PF_Err code = SealedRender(fresh);
+          ++injected;
+          const Outcome want = ExpectedOutcome(calls, k, kind);
+          EXPECT_EQ(code, want.code);
+          ExpectNothingLeftOrTouched(fresh);
+          if (want.picture == Picture::kAsRecorded) {
+            EXPECT_TRUE(FakeHost::SamePixels(*fresh.output(), *recorded.output()));
+          } else if (want.picture == Picture::kInput) {
+            EXPECT_TRUE(FakeHost::SamePixels(*fresh.output(), fresh.World("input").world));
+          }
         }
       }
+      if (allocations > 0) injected += SweepBlurAllocations(scene, deep, allocations);
     }
   }
   ::testing::Test::RecordProperty("faults_injected", injected);
-  std::printf("injected %d single host faults\n", injected);
+  std::printf("injected %d single faults (host calls and blur allocations)\n", injected);
 }
 
 }  // namespace
