@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev python3 file)
 for group in "$@"; do
   case "$group" in
-    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 python3-pefile) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
+                        python3-pefile) ;;
     bench) packages+=(libbenchmark-dev libopencv-dev ffmpeg) ;;
     sanitize) packages+=(clang libclang-rt-14-dev) ;;
     *) echo "setup.sh: unknown package group '$group'" >&2; exit 2 ;;
