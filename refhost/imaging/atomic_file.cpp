@@ -1,9 +1,20 @@
 // Writing a file so that it appears whole or not at all: a temporary file in the same folder,
 // flushed to disk, then renamed into place.
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +38,77 @@ fs::path FolderOf(const fs::path& file) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
+#ifdef _WIN32
+// "Access is denied (error 5)".
+std::string SystemMessage(DWORD code) {
+  char buffer[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, buffer, DWORD(sizeof buffer), nullptr);
+  while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
+                        buffer[length - 1] == '.' || buffer[length - 1] == ' ')) {
+    --length;
+  }
+  return (length > 0 ? std::string(buffer, length) : std::string("system error")) + " (error " +
+         std::to_string(code) + ")";
+}
+
+// A temporary file that is removed unless it was renamed into place.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (!path_.empty() && !kept_) DeleteFileW(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  // Creates a fresh file beside target; returns the system error code, 0 on success.
+  DWORD Create(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::wstring name = L"." + target.filename().wstring() + L".tmp-" +
+                                std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(counter++);
+      const fs::path candidate = FolderOf(target) / name;
+      HANDLE handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        handle_ = handle;
+        path_ = candidate;
+        return 0;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+    }
+    return ERROR_FILE_EXISTS;
+  }
+
+  // Writes all bytes, flushes them to the disk and closes; returns the system error code or 0.
+  DWORD WriteAndClose(std::span<const uint8_t> bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+      const DWORD chunk = DWORD(std::min<size_t>(bytes.size() - written, 1u << 30));
+      DWORD done = 0;
+      if (!WriteFile(handle_, bytes.data() + written, chunk, &done, nullptr)) return GetLastError();
+      written += done;
+    }
+    if (!FlushFileBuffers(handle_)) return GetLastError();
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) return GetLastError();
+    return 0;
+  }
+
+  const fs::path& path() const { return path_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  fs::path path_;
+  bool kept_ = false;
+};
+#else
 // A temporary file that is removed unless it was renamed into place.
 class TemporaryFile {
  public:
@@ -90,6 +172,7 @@ void SyncFolder(const fs::path& folder) {
   ::fsync(fd);
   ::close(fd);
 }
+#endif
 
 [[noreturn]] void Fail(const fs::path& file, const std::string& reason) {
   throw ImageError("cannot write " + Quoted(file) + ": " + reason);
@@ -111,6 +194,28 @@ void CheckOutputPath(const fs::path& file, bool overwrite) {
   if (!fs::is_directory(folder_status)) Fail(file, Quoted(folder) + " is not a folder");
 }
 
+#ifdef _WIN32
+void WriteFileAtomically(const fs::path& file, std::span<const uint8_t> bytes, bool overwrite) {
+  CheckOutputPath(file, overwrite);
+  TemporaryFile temporary;
+  if (const DWORD error = temporary.Create(file); error != 0) {
+    Fail(file, "cannot create a file in " + Quoted(FolderOf(file)) + ": " + SystemMessage(error));
+  }
+  if (const DWORD error = temporary.WriteAndClose(bytes); error != 0) {
+    Fail(file, SystemMessage(error));
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails if file exists, as one step.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(temporary.path().c_str(), file.c_str(), flags)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      Fail(file, "the file already exists");
+    }
+    Fail(file, SystemMessage(error));
+  }
+  temporary.Keep();
+}
+#else
 void WriteFileAtomically(const fs::path& file, std::span<const uint8_t> bytes, bool overwrite) {
   CheckOutputPath(file, overwrite);
   TemporaryFile temporary;
@@ -137,5 +242,7 @@ void WriteFileAtomically(const fs::path& file, std::span<const uint8_t> bytes, b
   if (!linked) temporary.Keep();
   SyncFolder(FolderOf(file));
 }
+
+#endif
 
 }  // namespace imaging

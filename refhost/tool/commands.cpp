@@ -288,7 +288,7 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
     }
     WriteImage(*plan.contact_sheet, imaging::ContactSheet(thumbnails, columns, cell_width),
                plan.overwrite);
-    if (!plan.quiet) std::fprintf(stderr, "contact sheet: %s\n", plan.contact_sheet->c_str());
+    if (!plan.quiet) std::fprintf(stderr, "contact sheet: %s\n", plan.contact_sheet->string().c_str());
   }
   return kExitOk;
 }

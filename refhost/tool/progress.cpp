@@ -1,7 +1,19 @@
 // Progress bar and interrupt handling.
 #include "progress.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <csignal>
+#else
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +26,26 @@ namespace {
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+#ifdef _WIN32
+// Windows has no SIGINT to catch: Ctrl-C and Ctrl-Break come to a console handler, on a thread
+// of their own, and count as SIGINT.
+BOOL WINAPI RecordConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  g_signal.store(SIGINT);
+  return TRUE;
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+  g_signal.store(0);
+  SetConsoleCtrlHandler(RecordConsoleEvent, TRUE);
+}
+
+InterruptGuard::~InterruptGuard() {
+  SetConsoleCtrlHandler(RecordConsoleEvent, FALSE);
+}
+#else
 extern "C" void RecordSignal(int signal_number) {
   g_signal.store(signal_number);
 }
@@ -37,6 +69,7 @@ InterruptGuard::~InterruptGuard() {
   sigaction(SIGINT, &g_previous_int, nullptr);
   sigaction(SIGTERM, &g_previous_term, nullptr);
 }
+#endif
 
 bool InterruptGuard::Interrupted() {
   return g_signal.load() != 0;
