@@ -9,7 +9,7 @@ for group in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
                         python3-pefile) ;;
     bench) packages+=(libbenchmark-dev libopencv-dev ffmpeg) ;;
-    sanitize) packages+=(clang libclang-rt-14-dev) ;;
+    sanitize) packages+=(clang-16 libclang-rt-16-dev llvm-16) ;;
     *) echo "setup.sh: unknown package group '$group'" >&2; exit 2 ;;
   esac
 done
