@@ -1,0 +1,352 @@
+// Child processes with pipes, started by posix_spawn with an argument vector (no shell ever sees
+// a file name), and the search for the programs they run.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "video/video.h"
+
+extern char** environ;
+
+namespace video {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kErrorTail = 4096;
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
+
+bool IsExecutableFile(const fs::path& file) {
+  struct stat status {};
+  return ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::access(file.c_str(), X_OK) == 0;
+}
+
+// A file for the child's standard error that no other process can see or leave behind.
+int OpenErrorFile() {
+  const fs::path folder = [] {
+    std::error_code ignored;
+    const fs::path temp = fs::temp_directory_path(ignored);
+    return temp.empty() ? fs::path("/tmp") : temp;
+  }();
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string pattern = (folder / "lumivane-stderr-XXXXXX").string();
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(pattern.c_str());
+  return fd;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Owns the spawn attributes and file actions for the length of one posix_spawn call.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Blocks SIGPIPE in this thread for one write, and swallows a SIGPIPE that the write raised, so
+// that a child that ended turns into an EPIPE error whatever the process does with SIGPIPE.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &previous_);
+  }
+  ~SigpipeBlock() {
+    if (raised_ && !was_pending_) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t previous_;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+int StatusToCode(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 255;
+}
+
+}  // namespace
+
+// ---- Programs ----------------------------------------------------------------------------------
+
+fs::path FindProgram(std::string_view name, const char* path_variable) {
+  if (name.empty()) throw VideoError("no program name given");
+  if (name.find('/') != name.npos) {
+    const fs::path file(name);
+    if (!IsExecutableFile(file)) {
+      std::error_code error;
+      const bool exists = fs::exists(file, error);
+      throw VideoError("cannot run " + Quoted(file) + ": " +
+                       (exists ? "it is not an executable file" : "no such file"));
+    }
+    return file;
+  }
+  const std::string_view path =
+      path_variable != nullptr ? std::string_view(path_variable) : std::string_view("/bin:/usr/bin");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == path.npos) end = path.size();
+    const std::string_view folder = path.substr(start, end - start);
+    const fs::path candidate = fs::path(folder.empty() ? "." : std::string(folder)) / name;
+    if (IsExecutableFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  throw VideoError("cannot find the program '" + std::string(name) + "' in PATH");
+}
+
+Tools FindTools(const std::optional<fs::path>& ffmpeg, const std::optional<fs::path>& ffprobe) {
+  const char* path = std::getenv("PATH");
+  Tools tools;
+  tools.ffmpeg = FindProgram(ffmpeg ? ffmpeg->string() : std::string("ffmpeg"), path);
+  if (ffprobe) {
+    tools.ffprobe = FindProgram(ffprobe->string(), path);
+  } else if (ffmpeg && ffmpeg->string().find('/') != std::string::npos &&
+             IsExecutableFile(tools.ffmpeg.parent_path() / "ffprobe")) {
+    tools.ffprobe = tools.ffmpeg.parent_path() / "ffprobe";
+  } else {
+    tools.ffprobe = FindProgram("ffprobe", path);
+  }
+  return tools;
+}
+
+std::string FileArgument(const fs::path& file) {
+  return "file:" + file.string();
+}
+
+// ---- ChildProcess ------------------------------------------------------------------------------
+
+ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& arguments,
+                           Pipes pipes) {
+  int input[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* fd : {&input[0], &input[1], &output[0], &output[1]}) CloseFd(*fd);
+    CloseFd(error_fd_);
+  };
+  if ((pipes.input && ::pipe2(input, O_CLOEXEC) != 0) ||
+      (pipes.output && ::pipe2(output, O_CLOEXEC) != 0)) {
+    const int error = errno;
+    close_all();
+    throw VideoError("cannot make a pipe for " + Quoted(program) + ": " + ErrnoText(error));
+  }
+  error_fd_ = OpenErrorFile();
+  if (error_fd_ < 0) {
+    const int error = errno;
+    close_all();
+    throw VideoError("cannot make a temporary file for " + Quoted(program) + ": " +
+                     ErrnoText(error));
+  }
+
+  SpawnSetup setup;
+  if (pipes.input) {
+    posix_spawn_file_actions_adddup2(&setup.actions, input[0], STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (pipes.output) {
+    posix_spawn_file_actions_adddup2(&setup.actions, output[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&setup.actions, error_fd_, STDERR_FILENO);
+  // Its own process group; default handling of the signals this process may catch or ignore
+  // (an ignored SIGPIPE would otherwise pass through exec); nothing blocked.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+    sigaddset(&defaults, signal_number);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setflags(&setup.attributes, short(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                                    POSIX_SPAWN_SETSIGMASK));
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+
+  std::vector<std::string> all;
+  all.reserve(arguments.size() + 1);
+  all.push_back(program.string());
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(all.size() + 1);
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  // The child's ends belong to the child now.
+  CloseFd(input[0]);
+  CloseFd(output[1]);
+  if (spawned != 0) {
+    close_all();
+    throw VideoError("cannot start " + Quoted(program) + ": " + ErrnoText(spawned));
+  }
+  pid_ = pid;
+  input_fd_ = input[1];
+  output_fd_ = output[0];
+}
+
+ChildProcess::~ChildProcess() {
+  Kill();
+  CloseFd(input_fd_);
+  CloseFd(output_fd_);
+  CloseFd(error_fd_);
+}
+
+bool ChildProcess::Write(std::span<const uint8_t> bytes, const std::function<bool()>& stop) {
+  if (input_fd_ < 0) return false;
+  SigpipeBlock block;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t result = ::write(input_fd_, bytes.data() + written, bytes.size() - written);
+    if (result >= 0) {
+      written += size_t(result);
+      continue;
+    }
+    if (errno == EINTR) {
+      if (stop && stop()) throw Stopped();
+      continue;
+    }
+    if (errno == EPIPE) {
+      block.Raised();
+      CloseFd(input_fd_);
+      return false;
+    }
+    throw VideoError("cannot write to the child process: " + ErrnoText(errno));
+  }
+  return true;
+}
+
+size_t ChildProcess::Read(std::span<uint8_t> bytes, const std::function<bool()>& stop) {
+  if (output_fd_ < 0) return 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t result = ::read(output_fd_, bytes.data() + done, bytes.size() - done);
+    if (result > 0) {
+      done += size_t(result);
+      continue;
+    }
+    if (result == 0) break;
+    if (errno == EINTR) {
+      if (stop && stop()) throw Stopped();
+      continue;
+    }
+    throw VideoError("cannot read from the child process: " + ErrnoText(errno));
+  }
+  return done;
+}
+
+void ChildProcess::CloseInput() {
+  CloseFd(input_fd_);
+}
+
+int ChildProcess::Wait() {
+  CloseFd(input_fd_);
+  CloseFd(output_fd_);
+  if (status_) return *status_;
+  if (pid_ <= 0) return 255;
+  int status = 0;
+  pid_t result;
+  do {
+    result = ::waitpid(pid_, &status, 0);
+  } while (result < 0 && errno == EINTR);
+  status_ = result == pid_ ? StatusToCode(status) : 255;
+  return *status_;
+}
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, SIGKILL);
+  Wait();
+}
+
+std::string ChildProcess::ErrorText() const {
+  if (error_fd_ < 0) return {};
+  struct stat status {};
+  if (::fstat(error_fd_, &status) != 0) return {};
+  const auto size = size_t(std::max<off_t>(status.st_size, 0));
+  const size_t length = std::min(size, kErrorTail);
+  std::string text(length, '\0');
+  const ssize_t got = ::pread(error_fd_, text.data(), length, off_t(size - length));
+  text.resize(got > 0 ? size_t(got) : 0);
+  if (length < size) {
+    // Start at a whole line.
+    const size_t newline = text.find('\n');
+    if (newline != text.npos) text.erase(0, newline + 1);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+Finished RunProgram(const fs::path& program, const std::vector<std::string>& arguments,
+                    size_t limit) {
+  ChildProcess child(program, arguments, {.input = false, .output = true});
+  Finished finished;
+  std::vector<uint8_t> chunk(65536);
+  for (;;) {
+    const size_t got = child.Read(chunk);
+    if (finished.output.size() < limit) {
+      finished.output.append(reinterpret_cast<const char*>(chunk.data()),
+                             std::min(got, limit - finished.output.size()));
+    }
+    if (got < chunk.size()) break;
+  }
+  finished.status = child.Wait();
+  finished.error = child.ErrorText();
+  return finished;
+}
+
+}  // namespace video

@@ -1,0 +1,195 @@
+// Encoding raw RGBA frames through ffmpeg into a temporary file that is renamed into place.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "video/video.h"
+
+namespace video {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+std::string LowerExtension(const fs::path& file) {
+  std::string extension = file.extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+bool HoldsFfv1(const std::string& container) {
+  return container == "matroska" || container == "avi";
+}
+
+// Reserves a fresh name beside file (so the rename stays on one file system); returns it.
+fs::path ReserveTemporary(const fs::path& file) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate =
+        folder / ("." + file.stem().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter++) + file.extension().string());
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      throw VideoError("cannot write " + Quoted(file) + ": cannot create a file in " +
+                       Quoted(folder) + ": " + std::strerror(errno));
+    }
+  }
+  throw VideoError("cannot write " + Quoted(file) + ": no free temporary name");
+}
+
+// Flushes the finished file to disk before it takes the real name.
+int SyncFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> ContainerFor(const fs::path& file) {
+  const std::string extension = LowerExtension(file);
+  if (extension == ".mp4" || extension == ".m4v") return "mp4";
+  if (extension == ".mov") return "mov";
+  if (extension == ".mkv") return "matroska";
+  if (extension == ".avi") return "avi";
+  return std::nullopt;
+}
+
+std::vector<std::string> EncoderArguments(const VideoWriter::Settings& settings,
+                                          const std::string& container, const fs::path& output) {
+  std::vector<std::string> arguments = {
+      "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "rawvideo",
+      "-pix_fmt", settings.bits == 16 ? "rgba64le" : "rgba",
+      "-video_size", std::to_string(settings.width) + "x" + std::to_string(settings.height),
+      "-framerate", FormatRate(settings.rate), "-i", "pipe:0", "-map", "0:v:0"};
+  auto add = [&](std::initializer_list<const char*> more) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+  };
+  if (settings.codec == Codec::kLossless && HoldsFfv1(container)) {
+    add({"-c:v", "ffv1", "-level", "3", "-g", "1", "-pix_fmt"});
+    arguments.push_back(settings.bits == 16 ? "rgba64le" : "bgra");
+  } else if (settings.codec == Codec::kLossless) {
+    add({"-c:v", "libx264rgb", "-qp", "0", "-preset", "medium", "-pix_fmt", "rgb24"});
+  } else {
+    // 4:2:0 needs even sides: an odd one gets a copy of its last line or column.
+    if (settings.width % 2 != 0 || settings.height % 2 != 0) {
+      arguments.insert(arguments.end(),
+                       {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0,fillborders=right=" +
+                                   std::to_string(settings.width % 2) +
+                                   ":bottom=" + std::to_string(settings.height % 2) +
+                                   ":mode=smear"});
+    }
+    add({"-c:v", "libx264", "-crf", "18", "-preset", "medium", "-pix_fmt", "yuv420p"});
+  }
+  if (container == "mp4" || container == "mov") add({"-movflags", "+faststart"});
+  arguments.insert(arguments.end(), {"-f", container, "-y", FileArgument(output)});
+  return arguments;
+}
+
+VideoWriter::VideoWriter(const Tools& tools, const fs::path& file, Settings settings)
+    : file_(file), settings_(std::move(settings)) {
+  const auto container = ContainerFor(file);
+  if (!container) {
+    throw VideoError("cannot write " + Quoted(file) +
+                     ": give a video file ending in .mp4, .m4v, .mov, .mkv or .avi");
+  }
+  if (settings_.width < 1 || settings_.height < 1 || (settings_.bits != 8 && settings_.bits != 16)) {
+    throw VideoError("cannot write " + Quoted(file) + ": no frame size or depth");
+  }
+  try {
+    imaging::CheckOutputPath(file, settings_.overwrite);
+  } catch (const imaging::ImageError& error) {
+    throw VideoError(error.what());
+  }
+  temporary_ = ReserveTemporary(file);
+  try {
+    child_.emplace(tools.ffmpeg, EncoderArguments(settings_, *container, temporary_),
+                   ChildProcess::Pipes{.input = true, .output = false});
+  } catch (...) {
+    ::unlink(temporary_.c_str());
+    throw;
+  }
+  buffer_.resize(size_t(settings_.width) * size_t(settings_.height) * 4 *
+                 size_t(settings_.bits / 8));
+}
+
+VideoWriter::~VideoWriter() {
+  if (finished_) return;
+  if (child_) child_->Kill();
+  ::unlink(temporary_.c_str());
+}
+
+void VideoWriter::Fail(const std::string& what) {
+  std::string said;
+  if (child_) {
+    child_->Kill();
+    said = child_->ErrorText();
+  }
+  ::unlink(temporary_.c_str());
+  finished_ = true;
+  throw VideoError("cannot write " + Quoted(file_) + ": " + what + (said.empty() ? "" : ": ") +
+                   said);
+}
+
+void VideoWriter::Write(const imaging::RgbaImage& frame) {
+  if (finished_) throw VideoError("cannot write " + Quoted(file_) + ": the video is finished");
+  if (frame.width != settings_.width || frame.height != settings_.height ||
+      frame.bits != settings_.bits) {
+    Fail("a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+         " at " + std::to_string(frame.bits) + " bits does not match the video's " +
+         std::to_string(settings_.width) + "x" + std::to_string(settings_.height) + " at " +
+         std::to_string(settings_.bits) + " bits");
+  }
+  if (settings_.bits == 8) {
+    for (size_t i = 0; i < frame.samples.size(); ++i) buffer_[i] = uint8_t(frame.samples[i]);
+  } else {
+    for (size_t i = 0; i < frame.samples.size(); ++i) {
+      buffer_[2 * i] = uint8_t(frame.samples[i] & 0xFF);
+      buffer_[2 * i + 1] = uint8_t(frame.samples[i] >> 8);
+    }
+  }
+  if (!child_->Write(buffer_, settings_.stop)) {
+    const int status = child_->Wait();
+    Fail("the encoder stopped (status " + std::to_string(status) + ")");
+  }
+  ++frames_written_;
+}
+
+void VideoWriter::Finish() {
+  if (finished_) throw VideoError("cannot write " + Quoted(file_) + ": the video is finished");
+  if (frames_written_ == 0) Fail("no frames to write");
+  child_->CloseInput();
+  const int status = child_->Wait();
+  if (status != 0) Fail("the encoder failed (status " + std::to_string(status) + ")");
+  if (const int error = SyncFile(temporary_); error != 0) Fail(std::strerror(error));
+  if (settings_.overwrite) {
+    if (::rename(temporary_.c_str(), file_.c_str()) != 0) Fail(std::strerror(errno));
+  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str(),
+                         RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) Fail("the file already exists");
+    if (errno != EINVAL && errno != ENOSYS) Fail(std::strerror(errno));
+    // A file system without an exclusive rename: a hard link refuses an existing file as well.
+    if (::link(temporary_.c_str(), file_.c_str()) != 0) {
+      Fail(errno == EEXIST ? std::string("the file already exists") : std::strerror(errno));
+    }
+    ::unlink(temporary_.c_str());
+  }
+  finished_ = true;
+}
+
+}  // namespace video
