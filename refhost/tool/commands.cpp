@@ -19,6 +19,7 @@
 #include "host/reference_host.h"
 #include "imaging/imaging.h"
 #include "progress.h"
+#include "video_render.h"
 
 #ifndef LUMIVANE_TOOL_VERSION
 #define LUMIVANE_TOOL_VERSION "unknown"
@@ -92,6 +93,10 @@ std::string Hex(uint32_t value, int digits = 8) {
   std::snprintf(text, sizeof text, "0x%0*" PRIX32, digits, value);
   return text;
 }
+
+}  // namespace
+
+// ---- Shared with the video and farm commands (declared in commands.h) ------------------------
 
 std::unique_ptr<refhost::Module> LoadModule(const Options& options) {
   const fs::path file = options.module ? *options.module : refhost::Module::DefaultModulePath();
@@ -190,6 +195,24 @@ void WriteImage(const fs::path& file, const imaging::RgbaImage& image, bool over
   }
 }
 
+// "Completion" for frame number (from 1) of count frames, evenly from first to last.
+PF_Fixed SequenceValue(PF_Fixed first, PF_Fixed last, int64_t number, int64_t count) {
+  if (count <= 1) return first;
+  const double t = double(number - 1) / double(count - 1);
+  return PF_Fixed(std::llround(double(first) + (double(last) - double(first)) * t));
+}
+
+refhost::Depth ChooseDepth(const refhost::Module& module, std::optional<int> requested,
+                           int input_bits) {
+  if (requested == 16 && !module.deep_color_aware()) {
+    throw ToolError("--depth 16: this module renders only 8 bits per channel", kExitUsage);
+  }
+  if (requested) return *requested == 16 ? refhost::Depth::k16 : refhost::Depth::k8;
+  return input_bits == 16 && module.deep_color_aware() ? refhost::Depth::k16 : refhost::Depth::k8;
+}
+
+namespace {
+
 // ---- Rendering a sequence ----------------------------------------------------------------------
 
 struct PlannedFrame {
@@ -211,21 +234,17 @@ struct RenderPlan {
   std::optional<int32_t> sheet_cell_width;
   bool overwrite = false;
   bool quiet = false;
+  bool skip_existing = false;  // frames already written whole are kept, not rendered again
 };
-
-// "Completion" for frame number (from 1) of count frames, evenly from first to last.
-PF_Fixed SequenceValue(PF_Fixed first, PF_Fixed last, int64_t number, int64_t count) {
-  if (count <= 1) return first;
-  const double t = double(number - 1) / double(count - 1);
-  return PF_Fixed(std::llround(double(first) + (double(last) - double(first)) * t));
-}
 
 int ExitForSignal() {
   return 128 + InterruptGuard::Signal();
 }
 
 int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
-  for (const PlannedFrame& frame : plan.frames) CheckOutput(frame.file, plan.overwrite);
+  // --skip-existing replaces a frame file only when it is not a whole frame.
+  const bool replace = plan.overwrite || plan.skip_existing;
+  for (const PlannedFrame& frame : plan.frames) CheckOutput(frame.file, replace);
   if (plan.contact_sheet) CheckOutput(*plan.contact_sheet, plan.overwrite);
 
   InterruptGuard interrupts;
@@ -237,6 +256,20 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
 
   for (const PlannedFrame& frame : plan.frames) {
     if (InterruptGuard::Interrupted()) break;
+    if (plan.skip_existing) {
+      const PF_RationalScale& scale = plan.settings.downsample_x;
+      if (const auto kept =
+              ReadFinishedFrame(frame.file, refhost::DownsampledLength(plan.input->width, scale),
+                                refhost::DownsampledLength(plan.input->height, scale))) {
+        progress.StartFrame(frame.number, FixedToDouble(frame.completion));
+        progress.FrameWritten(frame.file.string() + " (kept: it was there already)");
+        if (plan.contact_sheet) {
+          cell_width = std::min(cell_width, kept->width);
+          thumbnails.push_back(imaging::ScaleToWidth(*kept, std::max(cell_width, 1)));
+        }
+        continue;
+      }
+    }
     refhost::RenderJob job;
     job.input = plan.input;
     job.layers = plan.layers;
@@ -263,7 +296,7 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
                       kExitFailure);
     }
     const imaging::RgbaImage image = ToRgbaImage(outcome.output);
-    WriteImage(frame.file, image, plan.overwrite);
+    WriteImage(frame.file, image, replace);
     ++frames_written;
     progress.FrameWritten(frame.file.string());
     if (plan.contact_sheet) {
@@ -293,15 +326,6 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
   return kExitOk;
 }
 
-refhost::Depth ChooseDepth(const refhost::Module& module, std::optional<int> requested,
-                           int input_bits) {
-  if (requested == 16 && !module.deep_color_aware()) {
-    throw ToolError("--depth 16: this module renders only 8 bits per channel", kExitUsage);
-  }
-  if (requested) return *requested == 16 ? refhost::Depth::k16 : refhost::Depth::k8;
-  return input_bits == 16 && module.deep_color_aware() ? refhost::Depth::k16 : refhost::Depth::k8;
-}
-
 }  // namespace
 
 // ---- render ------------------------------------------------------------------------------------
@@ -313,6 +337,7 @@ int RunRender(const Options& options) {
   RenderPlan plan;
   plan.overwrite = render.overwrite;
   plan.quiet = render.quiet;
+  plan.skip_existing = render.skip_existing;
   plan.contact_sheet = render.contact_sheet;
   plan.sheet_columns = render.sheet_columns;
   plan.sheet_cell_width = render.sheet_cell_width;
@@ -347,6 +372,12 @@ int RunRender(const Options& options) {
     completion_to = render.completion_to
                         ? ToCheckedFixed(*plan.completion, *render.completion_to, "--to")
                         : slider.valid_max;
+  }
+  if (UsesVideo(render)) {
+    // Clips or a video output: frames come from and go to ffmpeg (video_render.cpp).
+    return RunVideoRender(*module, render, plan.sliders, plan.completion, [&](int64_t number) {
+      return SequenceValue(completion_from, completion_to, number, plan.sequence_length);
+    });
   }
   std::optional<FramePattern> pattern;
   if (FramePattern::LooksLikePattern(render.output)) {

@@ -111,7 +111,13 @@ class Parser {
       Fail(std::string(option) + " needs a value");
       return std::nullopt;
     }
+    if (value_positions_ != nullptr) (*value_positions_)[next_] = true;
     return arguments_[next_++];
+  }
+  // Marks the arguments taken as option values (for farm, which passes render's options on).
+  void RecordValuePositions(std::vector<bool>* positions) {
+    value_positions_ = positions;
+    if (positions != nullptr) positions->assign(arguments_.size(), false);
   }
 
   void Fail(std::string message) {
@@ -128,6 +134,7 @@ class Parser {
   size_t next_ = 0;
   CommandKind command_;
   std::optional<UsageError> error_;
+  std::vector<bool>* value_positions_ = nullptr;
 };
 
 struct OptionText {
@@ -177,7 +184,10 @@ bool ParseLayer(Parser& parser, const std::string& option, const std::string& te
 
 // Checks that need several options together.
 void CheckRenderCombination(Parser& parser, RenderOptions& render, bool gradient_given) {
-  if (render.input.empty()) return parser.Fail("render needs the effect's own layer: -i FILE");
+  if (const auto problem = CheckVideoCombination(render)) return parser.Fail(*problem);
+  if (render.input.empty() && !render.video.clip_from) {
+    return parser.Fail("render needs the effect's own layer: -i FILE (or clips: --from A --to B)");
+  }
   if (render.output.empty()) return parser.Fail("render needs an output: -o FILE or -o PATTERN");
   if (gradient_given && render.gradient_generator) {
     return parser.Fail("give either --gradient or --gradient-gen, not both");
@@ -203,7 +213,7 @@ void CheckRenderCombination(Parser& parser, RenderOptions& render, bool gradient
                          std::to_string(render.frames->last) + " goes past the sequence's " +
                          std::to_string(*render.frame_count) + " frames");
     }
-    if (!FramePattern::LooksLikePattern(render.output)) {
+    if (!FramePattern::LooksLikePattern(render.output) && !IsVideoFile(render.output)) {
       return parser.Fail("a sequence needs a numbered output pattern such as -o 'frame_%04d.png'");
     }
   }
@@ -276,8 +286,12 @@ void ParseRender(Parser& parser, Options& options) {
     } else if (name == "--from" || name == "--to") {
       if (auto v = value()) {
         const auto number = ParseNumber(*v);
-        if (!number) return parser.Fail(name + ": '" + *v + "' is not a number");
-        (name == "--from" ? render.completion_from : render.completion_to) = *number;
+        if (v->empty()) return parser.Fail(name + " needs a percentage or a clip");
+        if (number) {
+          (name == "--from" ? render.completion_from : render.completion_to) = *number;
+        } else {  // a clip: a transition from the end of one clip into the start of another
+          (name == "--from" ? render.video.clip_from : render.video.clip_to) = *v;
+        }
       }
     } else if (name == "--frames") {
       if (auto v = value()) {
@@ -371,6 +385,9 @@ void ParseRender(Parser& parser, Options& options) {
         if (v->empty()) return parser.Fail(name + " needs a file name");
         options.module = *v;
       }
+    } else if (std::optional<std::string> problem;
+               ParseVideoOption(name, inline_value.has_value(), value, render, problem)) {
+      if (problem) return parser.Fail(*problem);
     } else if (!name.empty() && name[0] == '-') {
       return parser.Fail("unknown option " + name);
     } else {

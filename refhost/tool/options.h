@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "video_options.h"
+
 namespace lumivane_tool {
 
 enum class CommandKind { kHelp, kVersion, kRender, kDemo, kInfo };
@@ -72,6 +74,9 @@ struct RenderOptions {
   bool overwrite = false;
   bool quiet = false;
   int threads = 0;  // 0: every core
+  // ---- Video clips and farm chunks (video_options.h) ----
+  VideoOptions video;          // clips, overlap, output rate, size and codec, ffmpeg
+  bool skip_existing = false;  // --skip-existing: keep frames already written whole
 };
 
 struct DemoOptions {

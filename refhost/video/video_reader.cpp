@@ -44,7 +44,8 @@ bool VideoReader::Next(imaging::RgbaImage& frame) {
     return false;
   }
   if (frame.width != settings_.width || frame.height != settings_.height ||
-      frame.bits != settings_.bits) {
+      frame.bits != settings_.bits ||
+      frame.samples.size() != size_t(settings_.width) * size_t(settings_.height) * 4) {
     frame = imaging::RgbaImage::Make(settings_.width, settings_.height, settings_.bits);
   }
   if (settings_.bits == 8) {
