@@ -16,9 +16,13 @@
 #include <system_error>
 
 #include "conversions.h"
+#include "easing.h"
+#include "gradient_layer.h"
 #include "host/reference_host.h"
 #include "imaging/imaging.h"
+#include "presets.h"
 #include "progress.h"
+#include "timing_map.h"
 #include "video_render.h"
 
 #ifndef LUMIVANE_TOOL_VERSION
@@ -373,10 +377,18 @@ int RunRender(const Options& options) {
                         ? ToCheckedFixed(*plan.completion, *render.completion_to, "--to")
                         : slider.valid_max;
   }
+  if (render.save_preset) {
+    // Once every option has been checked; with no output, that is all.
+    RenderOptions look = render;
+    for (SliderSetting& setting : look.sliders) setting.name = FindParam(*module, setting.name)->name;
+    SavePresetFile(*render.save_preset, look, render.overwrite, render.quiet);
+    if (render.output.empty()) return kExitOk;
+  }
   if (UsesVideo(render)) {
     // Clips or a video output: frames come from and go to ffmpeg (video_render.cpp).
     return RunVideoRender(*module, render, plan.sliders, plan.completion, [&](int64_t number) {
-      return SequenceValue(completion_from, completion_to, number, plan.sequence_length);
+      return EasedValue(completion_from, completion_to, number, plan.sequence_length,
+                        render.easing);
     });
   }
   std::optional<FramePattern> pattern;
@@ -387,7 +399,8 @@ int RunRender(const Options& options) {
   for (int64_t number = range.first; number <= range.last; ++number) {
     PlannedFrame frame;
     frame.number = number;
-    frame.completion = SequenceValue(completion_from, completion_to, number, plan.sequence_length);
+    frame.completion =
+        EasedValue(completion_from, completion_to, number, plan.sequence_length, render.easing);
     frame.file = pattern ? fs::path(pattern->Format(number)) : fs::path(render.output);
     plan.frames.push_back(std::move(frame));
   }
@@ -420,8 +433,20 @@ int RunRender(const Options& options) {
     plan.layers[param.index] = source;
   };
   choose_layer(render.reveal, kRevealName, "--reveal", reveal_world);
-  choose_layer(render.gradient, kGradientName,
-               render.gradient_generator ? "--gradient-gen" : "--gradient", gradient_world);
+  if (render.shaping.active()) {
+    // Shaped here at the frame's size; the effect's own layer stands in for the declared default.
+    const refhost::ParamInfo& param =
+        RequireParam(*module, kGradientName, PF_Param_LAYER, "gradient shaping");
+    const bool own_default = param.layer_default == PF_LayerDefault_MYSELF;
+    gradient_world = GradientWorld(
+        GradientPicture(render, own_default ? &input_file : nullptr, input_file.width,
+                        input_file.height, depth),
+        input_file.width, input_file.height, render.shaping, depth);
+    plan.layers[param.index] = {refhost::LayerSource::Kind::kImage, &gradient_world};
+  } else {
+    choose_layer(render.gradient, kGradientName,
+                 render.gradient_generator ? "--gradient-gen" : "--gradient", gradient_world);
+  }
 
   plan.settings.depth = depth;
   plan.settings.high_quality = render.quality == Quality::kHigh;
@@ -609,6 +634,8 @@ int Run(const ParseResult& parsed) {
         return RunDemo(options);
       case CommandKind::kInfo:
         return RunInfo(options);
+      case CommandKind::kTiming:
+        return RunTiming(options);
     }
   } catch (const ToolError& error) {
     std::fprintf(stderr, "lumivane: %s\n", error.what());

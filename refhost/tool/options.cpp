@@ -8,6 +8,9 @@
 #include <functional>
 #include <limits>
 
+#include "presets.h"
+#include "timing_map.h"
+
 namespace lumivane_tool {
 namespace {
 
@@ -157,8 +160,12 @@ bool AddSlider(Parser& parser, RenderOptions& render, std::string name, const st
     parser.Fail(given_as + ": '" + text + "' is not a number");
     return false;
   }
-  for (const SliderSetting& earlier : render.sliders) {
+  for (SliderSetting& earlier : render.sliders) {
     if (Lower(earlier.name) == Lower(name)) {
+      if (earlier.from_preset) {  // the command line's value replaces a preset's
+        earlier = {std::move(name), *value, given_as};
+        return true;
+      }
       parser.Fail("\"" + name + "\" is set twice (" + earlier.given_as + " and " + given_as + ")");
       return false;
     }
@@ -184,11 +191,16 @@ bool ParseLayer(Parser& parser, const std::string& option, const std::string& te
 
 // Checks that need several options together.
 void CheckRenderCombination(Parser& parser, RenderOptions& render, bool gradient_given) {
+  if (std::string problem = CheckLookOptions(render); !problem.empty()) return parser.Fail(problem);
+  // With --save-preset and no output, only the preset is written.
+  const bool preset_only = render.output.empty() && render.save_preset;
   if (const auto problem = CheckVideoCombination(render)) return parser.Fail(*problem);
-  if (render.input.empty() && !render.video.clip_from) {
+  if (render.input.empty() && !render.video.clip_from && !preset_only) {
     return parser.Fail("render needs the effect's own layer: -i FILE (or clips: --from A --to B)");
   }
-  if (render.output.empty()) return parser.Fail("render needs an output: -o FILE or -o PATTERN");
+  if (render.output.empty() && !preset_only) {
+    return parser.Fail("render needs an output: -o FILE or -o PATTERN");
+  }
   if (gradient_given && render.gradient_generator) {
     return parser.Fail("give either --gradient or --gradient-gen, not both");
   }
@@ -213,7 +225,8 @@ void CheckRenderCombination(Parser& parser, RenderOptions& render, bool gradient
                          std::to_string(render.frames->last) + " goes past the sequence's " +
                          std::to_string(*render.frame_count) + " frames");
     }
-    if (!FramePattern::LooksLikePattern(render.output) && !IsVideoFile(render.output)) {
+    if (!FramePattern::LooksLikePattern(render.output) && !IsVideoFile(render.output) &&
+        !preset_only) {
       return parser.Fail("a sequence needs a numbered output pattern such as -o 'frame_%04d.png'");
     }
   }
@@ -228,16 +241,28 @@ void CheckRenderCombination(Parser& parser, RenderOptions& render, bool gradient
   }
 }
 
-void ParseRender(Parser& parser, Options& options) {
+// timing takes render's options; what it needs beyond them is checked in timing_map.cpp.
+void CheckTimingCombination(Parser& parser, RenderOptions& render, bool gradient_given) {
+  if (gradient_given && render.gradient_generator) {
+    return parser.Fail("give either --gradient or --gradient-gen, not both");
+  }
+  if (render.gradient_generator) render.gradient.kind = LayerChoice::Kind::kGenerated;
+  std::string problem = CheckLookOptions(render);
+  if (problem.empty()) problem = CheckTimingOptions(render);
+  if (!problem.empty()) parser.Fail(problem);
+}
+
+void ParseRender(Parser& parser, Options& options, const PresetReader& read_preset) {
   RenderOptions& render = options.render;
   bool gradient_given = false;
   while (!parser.AtEnd() && !parser.failed()) {
     const std::string& argument = parser.Next();
     const auto [name, inline_value] = SplitOption(argument);
     auto value = [&]() { return parser.TakeValue(name, inline_value); };
+    NoteCommandLineOption(name, render);
     if (name == "-h" || name == "--help") {
+      options.help_for = options.command;  // render or timing
       options.command = CommandKind::kHelp;
-      options.help_for = CommandKind::kRender;
       return;
     }
     const bool takes_no_value = name == "--overwrite" || name == "--quiet" || name == "-q";
@@ -380,6 +405,17 @@ void ParseRender(Parser& parser, Options& options) {
         }
         render.threads = int(*threads);
       }
+    } else if (name == "--preset") {
+      if (auto v = value()) {
+        if (v->empty()) return parser.Fail(name + " needs a file name");
+        if (std::string problem = ApplyPresetFile(*v, read_preset, render); !problem.empty()) {
+          return parser.Fail(problem);
+        }
+        if (render.preset_marks.gradient_source) gradient_given = false;
+      }
+    } else if (std::string look_problem;
+               ParseLookOption(name, inline_value, value, render, &look_problem)) {
+      if (!look_problem.empty()) return parser.Fail(look_problem);
     } else if (name == "--module") {
       if (auto v = value()) {
         if (v->empty()) return parser.Fail(name + " needs a file name");
@@ -394,7 +430,11 @@ void ParseRender(Parser& parser, Options& options) {
       return parser.Fail("unexpected argument '" + name + "'");
     }
   }
-  if (!parser.failed()) CheckRenderCombination(parser, render, gradient_given);
+  if (parser.failed()) return;
+  if (options.command == CommandKind::kTiming) {
+    return CheckTimingCombination(parser, render, gradient_given);
+  }
+  CheckRenderCombination(parser, render, gradient_given);
 }
 
 void ParseDemo(Parser& parser, Options& options) {
@@ -471,6 +511,7 @@ std::optional<CommandKind> CommandByName(std::string_view name) {
   if (name == "render") return CommandKind::kRender;
   if (name == "demo") return CommandKind::kDemo;
   if (name == "info") return CommandKind::kInfo;
+  if (name == "timing") return CommandKind::kTiming;
   return std::nullopt;
 }
 
@@ -496,7 +537,8 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
   return value;
 }
 
-ParseResult ParseCommandLine(std::span<const std::string> arguments) {
+ParseResult ParseCommandLine(std::span<const std::string> arguments,
+                             const PresetReader& read_preset) {
   Options options;
   size_t at = 0;
   // Before the command: help, version, and the module.
@@ -518,7 +560,7 @@ ParseResult ParseCommandLine(std::span<const std::string> arguments) {
     ++at;
   }
   if (at >= arguments.size()) {
-    return UsageError{"no command given; use render, demo or info", std::nullopt};
+    return UsageError{"no command given; use render, timing, demo or info", std::nullopt};
   }
   const std::string& command_name = arguments[at++];
   if (command_name == "help") {
@@ -533,14 +575,15 @@ ParseResult ParseCommandLine(std::span<const std::string> arguments) {
   }
   const auto command = CommandByName(command_name);
   if (!command) {
-    return UsageError{"unknown command '" + command_name + "'; use render, demo or info",
+    return UsageError{"unknown command '" + command_name + "'; use render, timing, demo or info",
                       std::nullopt};
   }
   options.command = *command;
   Parser parser(arguments.subspan(at), *command);
   switch (*command) {
     case CommandKind::kRender:
-      ParseRender(parser, options);
+    case CommandKind::kTiming:
+      ParseRender(parser, options, read_preset);
       break;
     case CommandKind::kDemo:
       ParseDemo(parser, options);
@@ -563,6 +606,8 @@ std::string_view CommandName(CommandKind command) {
       return "demo";
     case CommandKind::kInfo:
       return "info";
+    case CommandKind::kTiming:
+      return "timing";
     case CommandKind::kVersion:
       return "--version";
     case CommandKind::kHelp:

@@ -1,11 +1,13 @@
 // The lumivane command line as data: a pure parse from the arguments to the options of one
-// command, or to the message of a usage error. Nothing here touches files or the module; values
-// are checked against a module's declared ranges later, once it is loaded.
+// command, or to the message of a usage error. Nothing here touches the module, and no file is
+// read but a --preset, through the reader given; values are checked against a module's declared
+// ranges later, once it is loaded.
 #ifndef LUMIVANE_REFHOST_TOOL_OPTIONS_H
 #define LUMIVANE_REFHOST_TOOL_OPTIONS_H
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,11 +15,14 @@
 #include <variant>
 #include <vector>
 
+#include "easing.h"
+#include "shaping.h"
+
 #include "video_options.h"
 
 namespace lumivane_tool {
 
-enum class CommandKind { kHelp, kVersion, kRender, kDemo, kInfo };
+enum class CommandKind { kHelp, kVersion, kRender, kDemo, kInfo, kTiming };
 
 // A layer given on the command line.
 struct LayerChoice {
@@ -42,6 +47,7 @@ struct SliderSetting {
   std::string name;
   double value = 0.0;
   std::string given_as;  // the option as typed, for messages
+  bool from_preset = false;  // a later command-line option replaces it
 };
 
 enum class Quality { kStandard, kHigh };
@@ -49,6 +55,12 @@ enum class Quality { kStandard, kHigh };
 struct FrameRange {
   int64_t first = 1;  // inclusive, numbered from 1
   int64_t last = 1;
+};
+
+// What the last --preset set that a later command-line option replaces as a whole.
+struct PresetMarks {
+  bool gradient_source = false;  // the gradient file, generator or none
+  bool sequence = false;         // frame count, from, to and easing
 };
 
 struct RenderOptions {
@@ -77,6 +89,11 @@ struct RenderOptions {
   // ---- Video clips and farm chunks (video_options.h) ----
   VideoOptions video;          // clips, overlap, output rate, size and codec, ffmpeg
   bool skip_existing = false;  // --skip-existing: keep frames already written whole
+  // ---- Gradient shaping, easing and presets (shaping.h, easing.h, presets.h) ----
+  GradientShaping shaping;
+  Easing easing;
+  std::optional<std::filesystem::path> save_preset;  // --save-preset FILE
+  PresetMarks preset_marks;
 };
 
 struct DemoOptions {
@@ -101,8 +118,13 @@ struct UsageError {
 
 using ParseResult = std::variant<Options, UsageError>;
 
+// A --preset file's text; throws std::exception with a message when it cannot be read.
+using PresetReader = std::function<std::string(const std::filesystem::path&)>;
+std::string ReadPresetFile(const std::filesystem::path& file);  // from disk, at most 1 MiB
+
 // Parses the arguments after the program name. Never throws for any input but bad_alloc.
-ParseResult ParseCommandLine(std::span<const std::string> arguments);
+ParseResult ParseCommandLine(std::span<const std::string> arguments,
+                             const PresetReader& read_preset = ReadPresetFile);
 
 // Usage texts.
 std::string GeneralHelp();
