@@ -3,7 +3,8 @@
 # only what is missing. Extra package groups: "windows" (cross compiler and Wine), "bench".
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev python3 file)
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev python3 file
+  nlohmann-json3-dev)
 for group in "$@"; do
   case "$group" in
     windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
