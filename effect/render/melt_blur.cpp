@@ -194,11 +194,13 @@ float ClampedTap(int32_t j, int32_t count, const float* line, const float* kerne
 namespace blur_simd {
 
 std::size_t RowsScratchFloats(int32_t width) {
-  return std::size_t(width) + 2 * kRowPadFloats + kAlignSlackFloats;
+  // The strip of transposed rows and the strip of their outputs.
+  return 2 * std::size_t(width) * kMaxStripLanes + kAlignSlackFloats;
 }
 
 std::size_t ColumnsScratchFloats(int32_t height) {
-  return std::size_t(height) * kStripColumns + kAlignSlackFloats;
+  // The band's strips, their outputs, and a 32-bit mask per row of the strips that changed it.
+  return (2 * kMaxBandColumns + 1) * std::size_t(height) + kAlignSlackFloats;
 }
 
 }  // namespace blur_simd

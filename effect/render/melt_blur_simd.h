@@ -15,11 +15,11 @@
 
 namespace lumivane::blur_simd {
 
-// Floats of padding on each side of the rows pass's line copy: at least one group of outputs,
-// so that no load of a group near an edge leaves the buffer.
-inline constexpr std::size_t kRowPadFloats = 64;
-// Columns blurred together by the columns pass: one 64-byte strip row each.
-inline constexpr std::size_t kStripColumns = 16;
+// Lines blurred side by side, one per vector lane: rows transposed into a strip by the rows
+// pass, neighbouring columns by the columns pass. At most eight (AVX2).
+inline constexpr std::size_t kMaxStripLanes = 8;
+// Columns the columns pass reads and writes in one visit to each map row.
+inline constexpr std::size_t kMaxBandColumns = 256;
 // Buffers from GlobalAlloc are only 16-byte aligned; this much slack lets a pass align its
 // scratch to 64 bytes.
 inline constexpr std::size_t kAlignSlackFloats = 16;

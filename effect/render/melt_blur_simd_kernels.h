@@ -4,20 +4,22 @@
 // the linker can never merge an AVX2-compiled function into the baseline path. For the same
 // reason nothing here calls an inline function of the standard library.
 //
+// Both passes blur a strip: kLanes lines side by side, entry e of the strip holding entry e of
+// every line in one vector. The columns pass copies kLanes neighbouring columns into the strip;
+// the rows pass transposes kLanes rows into it and its outputs back. All lanes of an entry share
+// one clamped walk, so every tap is one aligned load for all lanes, and a group of neighbouring
+// outputs shares each loaded entry through a sliding window of registers.
+//
 // Every output is the exact float sum of ClampedTap: centre product first, then the left taps
 // from the nearest outward, then the right taps from the nearest outward, each product rounded
 // and added in turn, and the first tap on an edge entry adding tails[i] × edge value and ending
-// that walk. Lanes whose walk has ended keep their sum through a select, never by adding zero,
-// which would turn a sum of -0 into +0.
+// that walk. Runs of entries whose whole window holds one value share one computed sum.
 //
-// A traits record V provides:
-//   Reg; kLanes; kRowGroup (vectors per rows-pass group); kStripColumns, kStripRows (columns per
-//   strip and output rows per columns-pass group);
-//   Load, LoadAligned, Store, Broadcast(const float*), Set1(float), Iota() (0, 1, 2, ...);
-//   Mul, Add, Sub, Max; Equal, LessEqual (float compares giving lane masks);
-//   Select(mask, a, b) (a where mask is set, else b);
-//   MismatchMask(const float*, uint32_t bits) (bit l set where lane l's bits differ);
-//   SameBits(a, b), AllZero(a) (every lane +0 or -0).
+// A traits record V provides: Reg; kLanes; kGroup (outputs computed together); kStripVectors
+// (strips of columns in one band of the columns pass); Load,
+// LoadAligned, Store, StoreAligned, Broadcast(const float*), Set1(float), Zero(); Mul, Add;
+// Transpose(Reg*) (kLanes vectors as a square of floats); SameBits(a, b); AllZero(a) (every lane
+// +0 or -0).
 #ifndef LUMIVANE_RENDER_MELT_BLUR_SIMD_KERNELS_H
 #define LUMIVANE_RENDER_MELT_BLUR_SIMD_KERNELS_H
 
@@ -26,7 +28,6 @@
 #include <cstring>
 
 #include "host/host_api.h"
-#include "render/melt_blur.h"
 #include "render/melt_blur_simd.h"
 
 namespace lumivane::blur_simd {
@@ -34,24 +35,8 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-inline Index MinIndex(Index a, Index b) {
-  return a < b ? a : b;
-}
-inline Index MaxIndex(Index a, Index b) {
-  return a > b ? a : b;
-}
-
-inline uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// +0 or -0: a window of either gives back exactly that value, since every weight is a finite
-// non-negative float.
-inline bool IsZero(float value) {
-  return (Bits(value) & 0x7fffffffu) == 0;
-}
+inline Index MinIndex(Index a, Index b) { return a < b ? a : b; }
+inline Index MaxIndex(Index a, Index b) { return a > b ? a : b; }
 
 inline float* AlignTo64Bytes(float* scratch) {
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch);
@@ -59,535 +44,354 @@ inline float* AlignTo64Bytes(float* scratch) {
   return misalignment == 0 ? scratch : scratch + (64 - misalignment) / sizeof(float);
 }
 
+// ---- The strip kernel ------------------------------------------------------------------------
+
+// Outputs y .. y + R - 1 of a strip of entries 0 .. last (one aligned vector each). Each tap is
+// one aligned load, multiplied into all lanes at once; R independent sums keep the multiply and
+// add units busy through the add latency.
+template <class V, int R>
+void BlurStripGroup(const float* strip, Index y, Index last, const float* kernel,
+                    const float* tails, Index n, typename V::Reg* out) {
+  using Reg = typename V::Reg;
+  constexpr Index kLanes = V::kLanes;
+  const auto entry = [strip](Index e) { return strip + e * kLanes; };
+
+  Reg sum[R];
+  const Reg centre = V::Broadcast(kernel);
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) sum[r] = V::Mul(V::LoadAligned(entry(y + r)), centre);
+
+  // Left walk: output y + r takes its tail at step max(y + r, 1); before the group's first tail
+  // every step is a plain tap for all outputs.
+  {
+    const Index plain_steps = MinIndex(n, MaxIndex(y, 1) - 1);
+    const float* tap = entry(y);
+    Index i = 1;
+    for (; i <= plain_steps; ++i) {
+      const Reg weight = V::Broadcast(kernel + i);
+      tap -= kLanes;
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) {
+        sum[r] = V::Add(sum[r], V::Mul(weight, V::LoadAligned(tap + r * kLanes)));
+      }
+    }
+    const Index last_step = MinIndex(n, MaxIndex(y + R - 1, 1));
+    for (; i <= last_step; ++i) {
+      const Reg weight = V::Broadcast(kernel + i);
+      const Reg tail = V::Broadcast(tails + i);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) {
+        const Index end_step = MaxIndex(y + r, 1);
+        if (i < end_step) {
+          sum[r] = V::Add(sum[r], V::Mul(weight, V::LoadAligned(entry(y + r - i))));
+        } else if (i == end_step) {
+          sum[r] = V::Add(sum[r], V::Mul(tail, V::LoadAligned(entry(0))));
+        }
+      }
+    }
+  }
+
+  // Right walk: output y + r takes its tail at step last - y - r, or 1 at the last entry; the
+  // group's last output takes the first tail.
+  {
+    const Index group_last = y + R - 1;
+    const Index plain_steps = MinIndex(n, (group_last < last ? last - group_last : 1) - 1);
+    const float* tap = entry(y);
+    Index i = 1;
+    for (; i <= plain_steps; ++i) {
+      const Reg weight = V::Broadcast(kernel + i);
+      tap += kLanes;
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) {
+        sum[r] = V::Add(sum[r], V::Mul(weight, V::LoadAligned(tap + r * kLanes)));
+      }
+    }
+    const Index last_step = MinIndex(n, y < last ? last - y : 1);
+    for (; i <= last_step; ++i) {
+      const Reg weight = V::Broadcast(kernel + i);
+      const Reg tail = V::Broadcast(tails + i);
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) {
+        const Index end_step = y + r < last ? last - y - r : 1;
+        if (i < end_step) {
+          sum[r] = V::Add(sum[r], V::Mul(weight, V::LoadAligned(entry(y + r + i))));
+        } else if (i == end_step) {
+          sum[r] = V::Add(sum[r], V::Mul(tail, V::LoadAligned(entry(last))));
+        }
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) out[r] = sum[r];
+}
+
 // ---- Runs of equal entries -------------------------------------------------------------------
 
-// Calls on_run(begin, end) for runs [begin, end] of bitwise-equal entries of a line of count
+template <class V>
+bool SameEntries(const float* strip, Index a, Index b) {
+  return V::SameBits(V::LoadAligned(strip + a * V::kLanes), V::LoadAligned(strip + b * V::kLanes));
+}
+
+// Calls on_run(begin, end) for runs [begin, end] of bitwise-equal entries of a strip of count
 // entries, in increasing order and without overlap. Every run at least 2 n + 1 long, and every
-// run at least n + 1 long that touches an end of the line, is reported whole; some shorter runs
-// may be reported as well. Entries are first compared n apart, so a line without long runs costs
-// about count / n comparisons. Runs provides Equal(a, b), RunEnd(p, last) (the last entry of p's
-// run, at most last) and RunBegin(p, from) (the first entry of p's run, at least from).
-template <class Runs, class OnRun>
-void ForEachLongRun(const Runs& runs, Index count, Index n, const OnRun& on_run) {
+// run at least n + 1 long that touches an end of the strip, is reported whole; some shorter runs
+// may be reported as well. Entries are first compared n apart, so a strip without long runs
+// costs about count / n comparisons.
+template <class V, class OnRun>
+void ForEachLongRun(const float* strip, Index count, Index n, const OnRun& on_run) {
   const Index last = count - 1;
+  const auto run_begin = [strip](Index p, Index from) {
+    while (p > from && SameEntries<V>(strip, p - 1, p)) --p;
+    return p;
+  };
   Index from = 0;
   Index probe = 0;
   while (probe <= last - n) {
-    if (!runs.Equal(probe, probe + n)) {
+    if (!SameEntries<V>(strip, probe, probe + n)) {
       probe += n;
       continue;
     }
-    const Index begin = runs.RunBegin(probe, from);
-    const Index end = runs.RunEnd(probe, last);
-    on_run(begin, end);
+    Index end = probe;
+    while (end < last && SameEntries<V>(strip, end + 1, end)) ++end;
+    on_run(run_begin(probe, from), end);
     from = end + 1;
     probe = from;
   }
-  // A run that ends the line may hold no two probes n apart.
-  if (from <= last) on_run(runs.RunBegin(last, from), last);
+  // A run that ends the strip may hold no two probes n apart.
+  if (from <= last) on_run(run_begin(last, from), last);
 }
 
-// Splits one line (a row, or a strip's column) into spans the kernel computes, spans whose
-// output equals the input (windows of zeros) and spans filled with one value (windows of one
-// value whose walks never reach an edge). Line provides:
-//   Kernel(begin, end): computes and stores outputs [begin, end);
-//   ZeroRun(p): whether the run holding p has only zeros;
-//   Fill(begin, end): computes output begin and stores it over [begin, end];
-//   kGroup: outputs the kernel computes together, below which splitting a span costs more than
-//   computing it.
-template <class Line>
-void BlurLine(Line& line, const typename Line::RunsType& runs, Index count, Index n) {
+// ---- One strip -------------------------------------------------------------------------------
+
+// Blurs a strip of count entries and hands the outputs to the sink: Put(e, value) for each
+// output entry e computed, Commit(begin, end) once outputs [begin, end) are all put, and
+// Fill(begin, end, value) for outputs [begin, end] that all take one value. Outputs equal to
+// their input (windows of zeros) are not handed over at all.
+template <class V, class Sink>
+void BlurStrip(const float* strip, Index count, const PassBuffers& buffers, Sink& sink) {
+  using Reg = typename V::Reg;
+  constexpr int R = V::kGroup;
   const Index last = count - 1;
-  Index pending = 0;  // first output not yet given to the kernel or skipped
-  ForEachLongRun(runs, count, n, [&](Index begin, Index end) {
+  const Index n = buffers.n;
+
+  const auto compute = [&](Index begin, Index end) {
+    Reg out[R];
+    for (Index y = begin; y < end;) {
+      if (count < R) {
+        BlurStripGroup<V, 1>(strip, y, last, buffers.kernel, buffers.tails, n, out);
+        sink.Put(y, out[0]);
+        ++y;
+        continue;
+      }
+      // The last group of a span moves back to end with the span; outputs it computes twice
+      // come out the same both times.
+      const Index start = MaxIndex(0, MinIndex(y, end - R));
+      BlurStripGroup<V, R>(strip, start, last, buffers.kernel, buffers.tails, n, out);
+      const Index stop = MinIndex(start + R, end);
+      for (Index e = y; e < stop; ++e) sink.Put(e, out[e - start]);
+      y = stop;
+    }
+    if (begin < end) sink.Commit(begin, end);
+  };
+
+  Index pending = 0;  // first output not yet computed or skipped
+  ForEachLongRun<V>(strip, count, n, [&](Index begin, Index end) {
     // Outputs whose whole clamped window lies in the run.
     const Index uniform_begin = begin == 0 ? 0 : begin + n;
     const Index uniform_end = end == last ? last : end - n;
-    if (uniform_end - uniform_begin + 1 < Line::kGroup) return;
-    if (line.ZeroRun(begin)) {
-      line.Kernel(pending, uniform_begin);
+    if (uniform_end - uniform_begin + 1 < R) return;
+    // A window of +0 or -0 sums to exactly that value, since every weight is a finite
+    // non-negative float: those outputs are their inputs.
+    if (V::AllZero(V::LoadAligned(strip + begin * V::kLanes))) {
+      compute(pending, uniform_begin);
       pending = uniform_end + 1;
       return;
     }
-    // Only outputs whose walks end no tap at an edge share one sum.
+    // Only outputs whose walks reach no edge share one sum.
     const Index fill_begin = MaxIndex(uniform_begin, n + 1);
     const Index fill_end = MinIndex(uniform_end, last - n - 1);
-    if (fill_end - fill_begin + 1 < 3 * Line::kGroup) return;
-    line.Kernel(pending, fill_begin);
-    line.Fill(fill_begin, fill_end);
+    if (fill_end - fill_begin + 1 < 4 * R) return;
+    compute(pending, fill_begin);
+    Reg value[1];
+    BlurStripGroup<V, 1>(strip, fill_begin, last, buffers.kernel, buffers.tails, n, value);
+    if (!V::SameBits(value[0], V::LoadAligned(strip + fill_begin * V::kLanes))) {
+      sink.Fill(fill_begin, fill_end, value[0]);
+    }
     pending = fill_end + 1;
   });
-  line.Kernel(pending, count);
+  compute(pending, count);
 }
 
 // ---- Rows pass -------------------------------------------------------------------------------
 
-// Outputs start .. start + G L - 1 of a line, one vector of L neighbouring outputs per group
-// member. line[-kRowPadFloats .. last + kRowPadFloats] must be readable, with line[-1] equal to
-// line[0] and line[last + 1] equal to line[last]; lanes past last come out as garbage.
-template <class V, int G>
-void BlurRowGroup(const float* line, Index start, Index last, const float* kernel,
-                  const float* tails, Index n, typename V::Reg* out) {
-  using Reg = typename V::Reg;
-  constexpr Index kLanes = V::kLanes;
-  constexpr Index kWidth = G * kLanes;
-  static_assert(kWidth <= Index(kRowPadFloats), "a group must fit in the line's padding");
-
-  Reg sum[G];
-  const Reg centre = V::Broadcast(kernel);
-#pragma GCC unroll 16
-  for (int g = 0; g < G; ++g) sum[g] = V::Mul(V::Load(line + start + g * kLanes), centre);
-
-  // Left walk. Lane x takes its tail at step max(x, 1); every step before the group's first
-  // tail is a plain tap in all lanes, and after the last lane's tail nothing is left to add.
-  {
-    const Index plain_steps = MinIndex(n, MaxIndex(start, 1) - 1);
-    const float* tap = line + start;
-    for (Index i = 1; i <= plain_steps; ++i) {
-      const Reg weight = V::Broadcast(kernel + i);
-      --tap;
-#pragma GCC unroll 16
-      for (int g = 0; g < G; ++g) {
-        sum[g] = V::Add(sum[g], V::Mul(weight, V::Load(tap + g * kLanes)));
-      }
-    }
-    const Index last_step = MinIndex(n, MaxIndex(start + kWidth - 1, 1));
-    if (plain_steps < last_step) {
-      // The step at which each lane ends, as small exact floats: past n + 1 no lane ends.
-      Reg end_step[G];
-#pragma GCC unroll 16
-      for (int g = 0; g < G; ++g) {
-        const float first = static_cast<float>(MinIndex(start + g * kLanes, n + 1));
-        end_step[g] = V::Max(V::Add(V::Set1(first), V::Iota()), V::Set1(1.0f));
-      }
-      for (Index i = plain_steps + 1; i <= last_step; ++i) {
-        const Reg step = V::Set1(static_cast<float>(i));
-        const Reg weight = V::Broadcast(kernel + i);
-        const Reg tail = V::Broadcast(tails + i);
-#pragma GCC unroll 16
-        for (int g = 0; g < G; ++g) {
-          // At its end step the lane reads line[0] (line[-1] for x = 0, a copy of it).
-          const Reg at_edge = V::Equal(step, end_step[g]);
-          const Reg walking = V::LessEqual(step, end_step[g]);
-          const Reg product =
-              V::Mul(V::Select(at_edge, tail, weight), V::Load(line + start + g * kLanes - i));
-          sum[g] = V::Select(walking, V::Add(sum[g], product), sum[g]);
-        }
-      }
-    }
-  }
-
-  // Right walk. Lane x takes its tail at step last - x, or 1 for x = last (and for the garbage
-  // lanes past it); the group's last lane ends first.
-  {
-    const Index group_last = start + kWidth - 1;
-    const Index first_end = group_last < last ? last - group_last : 1;
-    const Index plain_steps = MinIndex(n, first_end - 1);
-    const float* tap = line + start;
-    for (Index i = 1; i <= plain_steps; ++i) {
-      const Reg weight = V::Broadcast(kernel + i);
-      ++tap;
-#pragma GCC unroll 16
-      for (int g = 0; g < G; ++g) {
-        sum[g] = V::Add(sum[g], V::Mul(weight, V::Load(tap + g * kLanes)));
-      }
-    }
-    const Index last_step = MinIndex(n, start < last ? last - start : 1);
-    if (plain_steps < last_step) {
-      Reg end_step[G];
-#pragma GCC unroll 16
-      for (int g = 0; g < G; ++g) {
-        const float first = static_cast<float>(MinIndex(last - (start + g * kLanes), n + kLanes));
-        end_step[g] = V::Max(V::Sub(V::Set1(first), V::Iota()), V::Set1(1.0f));
-      }
-      for (Index i = plain_steps + 1; i <= last_step; ++i) {
-        const Reg step = V::Set1(static_cast<float>(i));
-        const Reg weight = V::Broadcast(kernel + i);
-        const Reg tail = V::Broadcast(tails + i);
-#pragma GCC unroll 16
-        for (int g = 0; g < G; ++g) {
-          const Reg at_edge = V::Equal(step, end_step[g]);
-          const Reg walking = V::LessEqual(step, end_step[g]);
-          const Reg product =
-              V::Mul(V::Select(at_edge, tail, weight), V::Load(line + start + g * kLanes + i));
-          sum[g] = V::Select(walking, V::Add(sum[g], product), sum[g]);
-        }
-      }
-    }
-  }
-#pragma GCC unroll 16
-  for (int g = 0; g < G; ++g) out[g] = sum[g];
-}
-
-// Runs of one row, compared a vector at a time.
+// Rows y0 .. y0 + rows - 1 (rows at most kLanes) of the map: the transposed strip's outputs go to
+// a second strip and back into the rows, kLanes entries at a time.
 template <class V>
-struct RowRuns {
-  const float* line;
-
-  bool Equal(Index a, Index b) const { return Bits(line[a]) == Bits(line[b]); }
-
-  Index RunEnd(Index p, Index last) const {
-    const uint32_t bits = Bits(line[p]);
-    Index x = p + 1;
-    for (; x + V::kLanes - 1 <= last; x += V::kLanes) {
-      const unsigned mismatch = V::MismatchMask(line + x, bits);
-      if (mismatch != 0) return x + __builtin_ctz(mismatch) - 1;
-    }
-    for (; x <= last; ++x) {
-      if (Bits(line[x]) != bits) return x - 1;
-    }
-    return last;
-  }
-
-  Index RunBegin(Index p, Index from) const {
-    const uint32_t bits = Bits(line[p]);
-    Index x = p - V::kLanes;
-    for (; x >= from; x -= V::kLanes) {
-      const unsigned mismatch = V::MismatchMask(line + x, bits);
-      if (mismatch != 0) return x + (31 - __builtin_clz(mismatch)) + 1;
-    }
-    for (x = x + V::kLanes - 1; x >= from; --x) {
-      if (Bits(line[x]) != bits) return x + 1;
-    }
-    return from;
-  }
-};
-
-template <class V>
-class RowBlur {
+class RowsSink {
  public:
-  using RunsType = RowRuns<V>;
-  static constexpr Index kGroup = V::kRowGroup * V::kLanes;
+  using Reg = typename V::Reg;
+  static constexpr Index kLanes = V::kLanes;
 
-  RowBlur(const float* line, Index count, const PassBuffers& buffers)
-      : line_(line), count_(count), buffers_(buffers) {}
+  RowsSink(float* outputs, float* const* rows, Index row_count)
+      : outputs_(outputs), rows_(rows), row_count_(row_count) {}
 
-  void set_row(float* row) { row_ = row; }
+  void Put(Index e, Reg value) { V::StoreAligned(outputs_ + e * kLanes, value); }
 
-  void Kernel(Index begin, Index end) const {
-    using Reg = typename V::Reg;
-    constexpr Index kLanes = V::kLanes;
-    Reg out[V::kRowGroup];
-    for (Index x = begin; x < end;) {
-      // The last group of a span moves back so that it ends with the span; outputs it computes
-      // twice come out the same both times.
-      const Index start = MaxIndex(0, MinIndex(x, end - kGroup));
-      BlurRowGroup<V, V::kRowGroup>(line_, start, count_ - 1, buffers_.kernel, buffers_.tails,
-                                    buffers_.n, out);
-      const Index stop = MinIndex(start + kGroup, end);
-      for (int g = 0; g < V::kRowGroup; ++g) {
-        const Index lane0 = start + g * kLanes;
-        if (lane0 >= x && lane0 + kLanes <= stop) {
-          V::Store(row_ + lane0, out[g]);
-        } else if (lane0 + kLanes > x && lane0 < stop) {
-          float lanes[kLanes];
-          V::Store(lanes, out[g]);
-          const Index first = MaxIndex(lane0, x);
-          const Index count = MinIndex(lane0 + kLanes, stop) - first;
-          std::memcpy(row_ + first, lanes + (first - lane0), std::size_t(count) * sizeof(float));
-        }
-      }
-      x = stop;
+  void Commit(Index begin, Index end) {
+    Index x = begin;
+    for (; x + kLanes <= end; x += kLanes) {
+      Reg square[kLanes];
+#pragma GCC unroll 16
+      for (Index l = 0; l < kLanes; ++l) square[l] = V::LoadAligned(outputs_ + (x + l) * kLanes);
+      V::Transpose(square);
+      for (Index l = 0; l < row_count_; ++l) V::Store(rows_[l] + x, square[l]);
+    }
+    for (; x < end; ++x) {
+      for (Index l = 0; l < row_count_; ++l) rows_[l][x] = outputs_[x * kLanes + l];
     }
   }
 
-  bool ZeroRun(Index p) const { return IsZero(line_[p]); }
-
-  void Fill(Index begin, Index end) const {
-    const float value = ClampedTap(static_cast<int32_t>(begin), static_cast<int32_t>(count_), line_,
-                                   buffers_.kernel, buffers_.tails, buffers_.n);
-    // Unchanged by the blur: nothing to write.
-    if (Bits(value) == Bits(line_[begin])) return;
-    const typename V::Reg fill = V::Set1(value);
-    Index x = begin;
-    for (; x + V::kLanes - 1 <= end; x += V::kLanes) V::Store(row_ + x, fill);
-    for (; x <= end; ++x) row_[x] = value;
+  void Fill(Index begin, Index end, Reg value) {
+    alignas(64) float lanes[kLanes];
+    V::StoreAligned(lanes, value);
+    for (Index l = 0; l < row_count_; ++l) {
+      const Reg fill = V::Set1(lanes[l]);
+      float* const row = rows_[l];
+      Index x = begin;
+      for (; x + kLanes - 1 <= end; x += kLanes) V::Store(row + x, fill);
+      for (; x <= end; ++x) row[x] = lanes[l];
+    }
   }
 
  private:
-  const float* line_;
-  Index count_;
-  const PassBuffers& buffers_;
-  float* row_ = nullptr;
+  float* outputs_;
+  float* const* rows_;
+  Index row_count_;
 };
 
 template <class V>
 void BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
-  float* const line = AlignTo64Bytes(buffers.scratch) + kRowPadFloats;
+  using Reg = typename V::Reg;
+  constexpr Index kLanes = V::kLanes;
+  static_assert(kLanes <= Index(kMaxStripLanes), "the scratch is sized for eight lanes");
   const Index width = map->width;
   const Index height = map->height;
-  const Index last = width - 1;
+  float* const strip = AlignTo64Bytes(buffers.scratch);
+  float* const outputs = strip + width * kLanes;
   char* const base = static_cast<char*>(map->data);
-  RowBlur<V> blur(line, width, buffers);
-  const RowRuns<V> runs{line};
-  for (Index y = 0; y < height; ++y) {
-    float* const row = reinterpret_cast<float*>(base + y * Index(map->rowbytes));
-    std::memcpy(line, row, std::size_t(width) * sizeof(float));
-    // Edge copies on both sides: the first tap past each edge reads one.
-    const typename V::Reg left = V::Set1(line[0]);
-    const typename V::Reg right = V::Set1(line[last]);
-    for (Index i = 0; i < Index(kRowPadFloats); i += V::kLanes) {
-      V::Store(line - Index(kRowPadFloats) + i, left);
-      V::Store(line + width + i, right);
+  for (Index y0 = 0; y0 < height; y0 += kLanes) {
+    const Index row_count = MinIndex(kLanes, height - y0);
+    float* rows[kLanes] = {};
+    for (Index l = 0; l < row_count; ++l) {
+      rows[l] = reinterpret_cast<float*>(base + (y0 + l) * Index(map->rowbytes));
     }
-    blur.set_row(row);
-    BlurLine(blur, runs, width, buffers.n);
+    // Lanes past the map's last row hold zeros: blurred but never stored.
+    Index x = 0;
+    for (; x + kLanes <= width; x += kLanes) {
+      Reg square[kLanes];
+#pragma GCC unroll 16
+      for (Index l = 0; l < kLanes; ++l) {
+        square[l] = l < row_count ? V::Load(rows[l] + x) : V::Zero();
+      }
+      V::Transpose(square);
+#pragma GCC unroll 16
+      for (Index l = 0; l < kLanes; ++l) V::StoreAligned(strip + (x + l) * kLanes, square[l]);
+    }
+    for (; x < width; ++x) {
+      for (Index l = 0; l < kLanes; ++l) strip[x * kLanes + l] = l < row_count ? rows[l][x] : 0.0f;
+    }
+    RowsSink<V> sink(outputs, rows, row_count);
+    BlurStrip<V>(strip, width, buffers, sink);
   }
 }
 
 // ---- Columns pass ----------------------------------------------------------------------------
 
-// Output rows y .. y + R - 1 of a strip (rows of V::kStripColumns floats, 64-byte aligned, rows 0
-// to last). All lanes of a row share one walk, so a strip row is a tap for every lane at once.
-template <class V, int R>
-void BlurStripRows(const float* strip, Index y, Index last, const float* kernel, const float* tails,
-                   Index n, typename V::Reg (*out)[V::kStripColumns / V::kLanes]) {
-  using Reg = typename V::Reg;
-  constexpr Index kLanes = V::kLanes;
-  constexpr Index kColumns = V::kStripColumns;
-  constexpr int P = int(kColumns / kLanes);
-  const auto row = [strip](Index r) { return strip + r * kColumns; };
-
-  Reg sum[R][P];
-  // The strip rows of the taps in flight: window[r] is the row that output row y + r reads at
-  // the current step, so each step loads one new row for the whole group.
-  Reg window[R][P];
-  const Reg centre = V::Broadcast(kernel);
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-      window[r][p] = V::LoadAligned(row(y + r) + p * kLanes);
-      sum[r][p] = V::Mul(window[r][p], centre);
-    }
-  }
-
-  // Left walk: output row y + r takes its tail at step max(y + r, 1).
-  {
-    const Index plain_steps = MinIndex(n, MaxIndex(y, 1) - 1);
-    for (Index i = 1; i <= plain_steps; ++i) {
-      const Reg weight = V::Broadcast(kernel + i);
-#pragma GCC unroll 16
-      for (int r = R - 1; r > 0; --r) {
-#pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) window[r][p] = window[r - 1][p];
-      }
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) window[0][p] = V::LoadAligned(row(y - i) + p * kLanes);
-#pragma GCC unroll 16
-      for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) sum[r][p] = V::Add(sum[r][p], V::Mul(weight, window[r][p]));
-      }
-    }
-    const Index last_step = MinIndex(n, MaxIndex(y + R - 1, 1));
-    for (Index i = plain_steps + 1; i <= last_step; ++i) {
-      const Reg weight = V::Broadcast(kernel + i);
-      const Reg tail = V::Broadcast(tails + i);
-      for (int r = 0; r < R; ++r) {
-        const Index end_step = MaxIndex(y + r, 1);
-        if (i > end_step) continue;
-        const bool at_edge = i == end_step;
-        const float* tap = at_edge ? row(0) : row(y + r - i);
-#pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) {
-          sum[r][p] =
-              V::Add(sum[r][p], V::Mul(at_edge ? tail : weight, V::LoadAligned(tap + p * kLanes)));
-        }
-      }
-    }
-  }
-
-  // Right walk: output row y + r takes its tail at step last - y - r, or 1 at the last row.
-  {
-#pragma GCC unroll 16
-    for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) window[r][p] = V::LoadAligned(row(y + r) + p * kLanes);
-    }
-    const Index group_last = y + R - 1;
-    const Index first_end = group_last < last ? last - group_last : 1;
-    const Index plain_steps = MinIndex(n, first_end - 1);
-    for (Index i = 1; i <= plain_steps; ++i) {
-      const Reg weight = V::Broadcast(kernel + i);
-#pragma GCC unroll 16
-      for (int r = 0; r < R - 1; ++r) {
-#pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) window[r][p] = window[r + 1][p];
-      }
-#pragma GCC unroll 16
-      for (int p = 0; p < P; ++p) {
-        window[R - 1][p] = V::LoadAligned(row(group_last + i) + p * kLanes);
-      }
-#pragma GCC unroll 16
-      for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) sum[r][p] = V::Add(sum[r][p], V::Mul(weight, window[r][p]));
-      }
-    }
-    const Index last_step = MinIndex(n, y < last ? last - y : 1);
-    for (Index i = plain_steps + 1; i <= last_step; ++i) {
-      const Reg weight = V::Broadcast(kernel + i);
-      const Reg tail = V::Broadcast(tails + i);
-      for (int r = 0; r < R; ++r) {
-        const Index end_step = y + r < last ? last - y - r : 1;
-        if (i > end_step) continue;
-        const bool at_edge = i == end_step;
-        const float* tap = at_edge ? row(last) : row(y + r + i);
-#pragma GCC unroll 16
-        for (int p = 0; p < P; ++p) {
-          sum[r][p] =
-              V::Add(sum[r][p], V::Mul(at_edge ? tail : weight, V::LoadAligned(tap + p * kLanes)));
-        }
-      }
-    }
-  }
-#pragma GCC unroll 16
-  for (int r = 0; r < R; ++r) {
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) out[r][p] = sum[r][p];
-  }
-}
-
-// Runs of a strip: entries are whole strip rows, equal when every lane's bits are.
+// Each of the kStripVectors strips of a band of columns: outputs go to the strip's own output
+// strip, and changed[y] has a bit for each strip that changed row y.
 template <class V>
-struct StripRuns {
-  static constexpr int P = int(V::kStripColumns / V::kLanes);
-  const float* strip;
-
-  const float* Row(Index y) const { return strip + y * Index(V::kStripColumns); }
-
-  bool Equal(Index a, Index b) const {
-    bool same = true;
-#pragma GCC unroll 16
-    for (int p = 0; p < P; ++p) {
-      same = same && V::SameBits(V::LoadAligned(Row(a) + p * V::kLanes),
-                                 V::LoadAligned(Row(b) + p * V::kLanes));
-    }
-    return same;
-  }
-  Index RunEnd(Index p, Index last) const {
-    Index y = p;
-    while (y < last && Equal(y + 1, p)) ++y;
-    return y;
-  }
-  Index RunBegin(Index p, Index from) const {
-    Index y = p;
-    while (y > from && Equal(y - 1, p)) --y;
-    return y;
-  }
-};
-
-template <class V>
-class StripBlur {
+class ColumnsSink {
  public:
   using Reg = typename V::Reg;
-  using RunsType = StripRuns<V>;
-  static constexpr int P = int(V::kStripColumns / V::kLanes);
-  static constexpr Index kGroup = V::kStripRows;
 
-  StripBlur(const float* strip, Index height, float* first, Index stride,
-            const PassBuffers& buffers)
-      : strip_(strip), height_(height), first_(first), stride_(stride), buffers_(buffers) {}
+  ColumnsSink(float* outputs, uint32_t* changed, uint32_t strip_bit)
+      : outputs_(outputs), changed_(changed), strip_bit_(strip_bit) {}
 
-  void set_columns(Index x, Index columns) {
-    x_ = x;
-    columns_ = columns;
+  void Put(Index y, Reg value) {
+    V::StoreAligned(outputs_ + y * V::kLanes, value);
+    changed_[y] |= strip_bit_;
   }
-
-  void Kernel(Index begin, Index end) const {
-    constexpr int R = V::kStripRows;
-    Reg out[R][P];
-    for (Index y = begin; y < end;) {
-      if (height_ < R) {
-        BlurStripRows<V, 1>(strip_, y, height_ - 1, buffers_.kernel, buffers_.tails, buffers_.n,
-                            out);
-        Store(y, out[0]);
-        ++y;
-        continue;
-      }
-      const Index start = MaxIndex(0, MinIndex(y, end - R));
-      BlurStripRows<V, R>(strip_, start, height_ - 1, buffers_.kernel, buffers_.tails, buffers_.n,
-                          out);
-      const Index stop = MinIndex(start + R, end);
-      for (Index r = y - start; start + r < stop; ++r) Store(start + r, out[r]);
-      y = stop;
-    }
-  }
-
-  bool ZeroRun(Index p) const {
-    bool zero = true;
-#pragma GCC unroll 16
-    for (int q = 0; q < P; ++q) zero = zero && V::AllZero(V::LoadAligned(Row(p) + q * V::kLanes));
-    return zero;
-  }
-
-  void Fill(Index begin, Index end) const {
-    Reg value[1][P];
-    BlurStripRows<V, 1>(strip_, begin, height_ - 1, buffers_.kernel, buffers_.tails, buffers_.n,
-                        value);
-    bool unchanged = true;
-#pragma GCC unroll 16
-    for (int q = 0; q < P; ++q) {
-      unchanged = unchanged && V::SameBits(value[0][q], V::LoadAligned(Row(begin) + q * V::kLanes));
-    }
-    if (unchanged) return;
-    for (Index y = begin; y <= end; ++y) Store(y, value[0]);
+  void Commit(Index, Index) {}
+  void Fill(Index begin, Index end, Reg value) {
+    for (Index y = begin; y <= end; ++y) Put(y, value);
   }
 
  private:
-  const float* Row(Index y) const {
-    return strip_ + y * Index(V::kStripColumns);
-  }
-
-  // Writes output row y of the strip's columns into the map.
-  void Store(Index y, const Reg* values) const {
-    float* const target = first_ + x_ + y * stride_;
-    if (columns_ == Index(V::kStripColumns)) {
-#pragma GCC unroll 16
-      for (int q = 0; q < P; ++q) V::Store(target + q * V::kLanes, values[q]);
-    } else {
-      alignas(64) float lanes[V::kStripColumns];
-#pragma GCC unroll 16
-      for (int q = 0; q < P; ++q) V::Store(lanes + q * V::kLanes, values[q]);
-      std::memcpy(target, lanes, std::size_t(columns_) * sizeof(float));
-    }
-  }
-
-  const float* strip_;
-  Index height_;
-  float* first_;
-  Index stride_;
-  const PassBuffers& buffers_;
-  Index x_ = 0;
-  Index columns_ = 0;
+  float* outputs_;
+  uint32_t* changed_;
+  uint32_t strip_bit_;
 };
 
+// The map is read and written a band of kStripVectors × kLanes columns at a time, each row's
+// piece of the band in one visit: a band of one strip would touch every row's page once per
+// kLanes columns.
 template <class V>
 void BlurColumns(const PassBuffers& buffers, PF_EffectWorld* map) {
-  constexpr Index kColumns = V::kStripColumns;
-  static_assert(kColumns <= Index(blur_simd::kStripColumns), "the scratch holds 16 columns");
-  static_assert(kColumns % V::kLanes == 0, "a strip row is whole vectors");
-  float* const strip = AlignTo64Bytes(buffers.scratch);
+  using Reg = typename V::Reg;
+  constexpr Index kLanes = V::kLanes;
+  constexpr Index kStrips = V::kStripVectors;
+  static_assert(kLanes * kStrips <= Index(kMaxBandColumns), "the scratch is sized for the band");
+  static_assert(kStrips <= 32, "one bit per strip in a 32-bit mask");
   const Index width = map->width;
   const Index height = map->height;
   // Float steps down a column, as the scalar pass takes them.
   const Index stride = Index(map->rowbytes >> 2);
   float* const first = static_cast<float*>(map->data);
-  StripBlur<V> blur(strip, height, first, stride, buffers);
-  const StripRuns<V> runs{strip};
-  for (Index x = 0; x < width; x += kColumns) {
-    const Index columns = MinIndex(kColumns, width - x);
+  float* const strips = AlignTo64Bytes(buffers.scratch);
+  float* const outputs = strips + kStrips * kLanes * height;
+  uint32_t* const changed = reinterpret_cast<uint32_t*>(outputs + kStrips * kLanes * height);
+  const auto strip = [height](float* band, Index s) { return band + s * height * kLanes; };
+
+  for (Index x0 = 0; x0 < width; x0 += kStrips * kLanes) {
+    const Index columns = MinIndex(kStrips * kLanes, width - x0);
+    const Index strip_count = (columns + kLanes - 1) / kLanes;
+    // The band's last strip may be partial: its lanes past the map hold zeros, blurred but
+    // never stored.
+    const Index last_strip_columns = columns - (strip_count - 1) * kLanes;
     for (Index y = 0; y < height; ++y) {
-      float* const strip_row = strip + y * kColumns;
-      std::memcpy(strip_row, first + x + y * stride, std::size_t(columns) * sizeof(float));
-      // Lanes past the map's last column hold zeros, never stored; they keep runs comparable.
-      if (columns < kColumns) {
-        std::memset(strip_row + columns, 0, std::size_t(kColumns - columns) * sizeof(float));
+      const float* const source = first + x0 + y * stride;
+      for (Index s = 0; s + 1 < strip_count; ++s) {
+        V::StoreAligned(strip(strips, s) + y * kLanes, V::Load(source + s * kLanes));
+      }
+      float* const piece = strip(strips, strip_count - 1) + y * kLanes;
+      if (last_strip_columns == kLanes) {
+        V::StoreAligned(piece, V::Load(source + (strip_count - 1) * kLanes));
+      } else {
+        V::StoreAligned(piece, V::Zero());
+        std::memcpy(piece, source + (strip_count - 1) * kLanes,
+                    std::size_t(last_strip_columns) * sizeof(float));
+      }
+      changed[y] = 0;
+    }
+    for (Index s = 0; s < strip_count; ++s) {
+      ColumnsSink<V> sink(strip(outputs, s), changed, uint32_t(1) << s);
+      BlurStrip<V>(strip(strips, s), height, buffers, sink);
+    }
+    for (Index y = 0; y < height; ++y) {
+      if (changed[y] == 0) continue;
+      float* const target = first + x0 + y * stride;
+      for (Index s = 0; s < strip_count; ++s) {
+        if ((changed[y] & (uint32_t(1) << s)) == 0) continue;
+        const Reg value = V::LoadAligned(strip(outputs, s) + y * kLanes);
+        if (s + 1 < strip_count || last_strip_columns == kLanes) {
+          V::Store(target + s * kLanes, value);
+        } else {
+          alignas(64) float lanes[kLanes];
+          V::StoreAligned(lanes, value);
+          std::memcpy(target + s * kLanes, lanes, std::size_t(last_strip_columns) * sizeof(float));
+        }
       }
     }
-    blur.set_columns(x, columns);
-    BlurLine(blur, runs, height, buffers.n);
   }
 }
 
