@@ -636,6 +636,8 @@ int Run(const ParseResult& parsed) {
         return RunInfo(options);
       case CommandKind::kTiming:
         return RunTiming(options);
+      case CommandKind::kFarm:
+        return RunFarm(options);
     }
   } catch (const ToolError& error) {
     std::fprintf(stderr, "lumivane: %s\n", error.what());

@@ -10,6 +10,7 @@ Usage:
   lumivane render -i FILE --reveal FILE -o OUTPUT [options]   one frame or a sequence
   lumivane demo [--out FOLDER]                                the built-in demo transition
   lumivane info [MODULE]                                      what the effect module declares
+  lumivane farm slurm --chunk N RENDER-OPTIONS                a Slurm array job for a sequence
   lumivane help COMMAND | lumivane COMMAND --help             help on one command
   lumivane --version
 
@@ -113,6 +114,8 @@ std::string CommandHelp(CommandKind command) {
       return kDemoHelp;
     case CommandKind::kInfo:
       return kInfoHelp;
+    case CommandKind::kFarm:
+      return FarmHelp();
     default:
       break;
   }

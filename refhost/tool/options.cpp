@@ -512,6 +512,7 @@ std::optional<CommandKind> CommandByName(std::string_view name) {
   if (name == "demo") return CommandKind::kDemo;
   if (name == "info") return CommandKind::kInfo;
   if (name == "timing") return CommandKind::kTiming;
+  if (name == "farm") return CommandKind::kFarm;
   return std::nullopt;
 }
 
@@ -579,6 +580,10 @@ ParseResult ParseCommandLine(std::span<const std::string> arguments,
                       std::nullopt};
   }
   options.command = *command;
+  if (*command == CommandKind::kFarm) {
+    if (auto error = ParseFarmCommand(arguments.subspan(at), options)) return *error;
+    return options;
+  }
   Parser parser(arguments.subspan(at), *command);
   switch (*command) {
     case CommandKind::kRender:
@@ -598,6 +603,17 @@ ParseResult ParseCommandLine(std::span<const std::string> arguments,
   return options;
 }
 
+ParseResult ParseRenderArguments(std::span<const std::string> arguments,
+                                 std::vector<bool>* value_positions) {
+  Options options;
+  options.command = CommandKind::kRender;
+  Parser parser(arguments, CommandKind::kRender);
+  parser.RecordValuePositions(value_positions);
+  ParseRender(parser, options, ReadPresetFile);
+  if (parser.failed()) return parser.error();
+  return options;
+}
+
 std::string_view CommandName(CommandKind command) {
   switch (command) {
     case CommandKind::kRender:
@@ -608,6 +624,8 @@ std::string_view CommandName(CommandKind command) {
       return "info";
     case CommandKind::kTiming:
       return "timing";
+    case CommandKind::kFarm:
+      return "farm";
     case CommandKind::kVersion:
       return "--version";
     case CommandKind::kHelp:

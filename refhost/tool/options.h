@@ -18,11 +18,12 @@
 #include "easing.h"
 #include "shaping.h"
 
+#include "farm.h"
 #include "video_options.h"
 
 namespace lumivane_tool {
 
-enum class CommandKind { kHelp, kVersion, kRender, kDemo, kInfo, kTiming };
+enum class CommandKind { kHelp, kVersion, kRender, kDemo, kInfo, kTiming, kFarm };
 
 // A layer given on the command line.
 struct LayerChoice {
@@ -109,6 +110,7 @@ struct Options {
   std::optional<std::filesystem::path> module;
   RenderOptions render;
   DemoOptions demo;
+  FarmOptions farm;
 };
 
 struct UsageError {
@@ -125,6 +127,11 @@ std::string ReadPresetFile(const std::filesystem::path& file);  // from disk, at
 // Parses the arguments after the program name. Never throws for any input but bad_alloc.
 ParseResult ParseCommandLine(std::span<const std::string> arguments,
                              const PresetReader& read_preset = ReadPresetFile);
+
+// render's options alone, as they follow "lumivane render"; value_positions, when given, marks
+// the arguments taken as option values. For farm, which hands them on to its tasks.
+ParseResult ParseRenderArguments(std::span<const std::string> arguments,
+                                 std::vector<bool>* value_positions);
 
 // Usage texts.
 std::string GeneralHelp();
