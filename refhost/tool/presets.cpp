@@ -523,7 +523,7 @@ void SavePresetFile(const fs::path& file, const RenderOptions& render, bool over
     if (!overwrite && fs::exists(file, ignored)) message += " (use --overwrite to replace it)";
     throw ToolError(message, kExitFailure);
   }
-  if (!quiet) std::fprintf(stderr, "preset: %s\n", file.c_str());
+  if (!quiet) std::fprintf(stderr, "preset: %s\n", file.string().c_str());
 }
 
 bool ParseLookOption(const std::string& name, const std::optional<std::string>& inline_value,
