@@ -1,5 +1,6 @@
 // Usage texts of the lumivane tool.
 #include "options.h"
+#include "timing_map.h"
 
 namespace lumivane_tool {
 
@@ -10,6 +11,7 @@ Usage:
   lumivane render -i FILE --reveal FILE -o OUTPUT [options]   one frame or a sequence
   lumivane demo [--out FOLDER]                                the built-in demo transition
   lumivane info [MODULE]                                      what the effect module declares
+  lumivane timing --gradient FILE -o MAP.png [options]        when each pixel is revealed
   lumivane farm slurm --chunk N RENDER-OPTIONS                a Slurm array job for a sequence
   lumivane help COMMAND | lumivane COMMAND --help             help on one command
   lumivane --version
@@ -40,6 +42,20 @@ Layers:
                               radial:CX,CY    from a centre given in fractions of the size
                               noise:SIZE,SEED smooth noise, features of SIZE pixels
 
+Gradient shaping (done by the tool at 16 bits, in this order, before the effect sees the layer):
+  --gradient-fit fit|fill|stretch|tile   when the gradient's aspect differs from the input's:
+                            fit inside (margins repeat its edges), fill and crop, stretch
+                            (the default, as the host does), or tile at its own size
+  --gradient-invert         reveal the dark areas first (--no-gradient-invert undoes it)
+  --gradient-equalize       remap the brightness so the revealed area grows in step with
+                            "Completion" (--no-gradient-equalize undoes it)
+  --gradient-levels BLACK,WHITE[,GAMMA]  black and white points as fractions of full
+                            brightness, and a gamma (above 1: midtones brighter, revealed
+                            sooner), e.g. 0.1,0.9,1.5; "none" undoes it
+  A shaped gradient is rounded once to the render's depth, to the nearest R+G+B the effect
+  reads: an 8-bit render gets 766 brightness steps rather than 256. The effect's own layer,
+  the declared default, is shaped when no gradient is given.
+
 Parameters (checked against the ranges the module declares; see lumivane info):
   -c, --completion PERCENT  "Completion" of a single frame
   -s, --softness VALUE      "Softness"
@@ -52,6 +68,10 @@ Sequence:
                             --to (defaults: the slider's whole valid range); frames are
                             numbered from 1
   --from PERCENT, --to PERCENT
+  --easing linear|in|out|in-out|hold-start|hold-end   how "Completion" moves over the
+                            frames: evenly, cubic ease in, out or both, or still at the start
+                            or the end for --hold frame steps, then evenly (default linear)
+  --hold N                  the hold in frame steps (default: a quarter of the sequence's)
   --frames A-B              render only frames A to B of the sequence (to split it over
                             several machines); a contact sheet then shows those frames
 
@@ -63,6 +83,13 @@ Output:
   --sheet-columns N         columns of the contact sheet (default: about square)
   --sheet-width PIXELS      width of each contact sheet cell (default 240, at most the frame's)
   --overwrite               replace existing files (otherwise they are never touched)
+
+Presets (JSON files of parameter values, gradient and shaping, sequence and easing, depth,
+quality, resolution and pixel aspect; files, outputs and threads stay on the command line):
+  --preset FILE             load a preset; options after it override it, options before it
+                            are overridden by it
+  --save-preset FILE        write the options as a preset once they check out (with no -o,
+                            write only the preset); a gradient file is kept relative to it
 
 Rendering:
   --depth 8|16              bits per channel (default: the input file's, 8 when the module
@@ -114,6 +141,8 @@ std::string CommandHelp(CommandKind command) {
       return kDemoHelp;
     case CommandKind::kInfo:
       return kInfoHelp;
+    case CommandKind::kTiming:
+      return TimingHelp();
     case CommandKind::kFarm:
       return FarmHelp();
     default:
