@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "conversions.h"
+#include "gradient_layer.h"
 #include "progress.h"
 
 namespace lumivane_tool {
@@ -121,17 +122,25 @@ class LayerFeed {
     kind_ = refhost::LayerSource::Kind::kImage;
     world_ = std::move(picture);
   }
-  void SetClip(int32_t index, std::unique_ptr<ClipLayer> clip, refhost::Depth depth) {
+  // shaping, when given, is applied to every frame at the layout's size.
+  void SetClip(int32_t index, std::unique_ptr<ClipLayer> clip, const Layout& layout,
+               const GradientShaping* shaping) {
     index_ = index;
     kind_ = refhost::LayerSource::Kind::kImage;
     clip_ = std::move(clip);
-    depth_ = depth;
+    layout_ = layout;
+    shaping_ = shaping;
   }
 
   // Sets the layer for frame index (from 0) in layers; the world stays valid until the next call.
   void Apply(int64_t frame_index, std::map<int32_t, refhost::LayerSource>& layers) {
     if (index_ == 0) return;  // the module's declared default
-    if (clip_) world_ = ToHostImage(clip_->At(frame_index), depth_);
+    if (clip_) {
+      const imaging::RgbaImage& frame = clip_->At(frame_index);
+      world_ = shaping_ != nullptr
+                   ? GradientWorld(frame, layout_.width, layout_.height, *shaping_, layout_.depth)
+                   : ToHostImage(frame, layout_.depth);
+    }
     refhost::LayerSource source;
     source.kind = kind_;
     if (kind_ == refhost::LayerSource::Kind::kImage) source.image = &world_;
@@ -143,7 +152,8 @@ class LayerFeed {
   refhost::LayerSource::Kind kind_ = refhost::LayerSource::Kind::kMyself;
   refhost::HostImage world_;
   std::unique_ptr<ClipLayer> clip_;
-  refhost::Depth depth_ = refhost::Depth::k8;
+  Layout layout_;
+  const GradientShaping* shaping_ = nullptr;
 };
 
 // ---- Where frames go ---------------------------------------------------------------------------
@@ -260,8 +270,23 @@ class VideoRun {
 
 void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name,
                            const char* option, const Layout& layout) {
+  // Gradient shaping (shaping.h) applies to the gradient layer only.
+  const GradientShaping* shaping =
+      &choice == &render_.gradient && render_.shaping.active() ? &render_.shaping : nullptr;
+  if (shaping != nullptr && (choice.kind == LayerChoice::Kind::kDeclaredDefault ||
+                             choice.kind == LayerChoice::Kind::kNone)) {
+    throw ToolError("gradient shaping in a render from clips needs a gradient: --gradient FILE, "
+                    "--gradient CLIP or --gradient-gen SPEC",
+                    kExitUsage);
+  }
   if (choice.kind == LayerChoice::Kind::kDeclaredDefault) return;
   const refhost::ParamInfo& param = RequireParam(module_, name, PF_Param_LAYER, option);
+  if (shaping != nullptr && !(choice.kind == LayerChoice::Kind::kFile && IsClipFile(choice.file))) {
+    feed.SetPicture(param.index, GradientWorld(GradientPicture(render_, nullptr, layout.width,
+                                                               layout.height, layout.depth),
+                                               layout.width, layout.height, *shaping, layout.depth));
+    return;
+  }
   switch (choice.kind) {
     case LayerChoice::Kind::kNone:
       feed.SetNone(param.index);
@@ -276,7 +301,7 @@ void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const cha
       if (IsClipFile(choice.file)) {
         const video::StreamInfo info = ProbeClip(tools_, choice.file);
         feed.SetClip(param.index, std::make_unique<ClipLayer>(tools_, choice.file, info, layout),
-                     layout.depth);
+                     layout, shaping);
       } else {
         feed.SetPicture(param.index, ToHostImage(ReadImage(choice.file), layout.depth));
       }
