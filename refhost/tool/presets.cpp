@@ -25,7 +25,7 @@ namespace lumivane_tool {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // keeps the parameters in their order
 
 constexpr int64_t kMaxFrames = 1000000;  // as -n
 constexpr uintmax_t kMaxPresetBytes = 1 << 20;
@@ -115,9 +115,10 @@ class Section {
     if (!value->is_number_integer()) {
       Fail(key, "must be a whole number, not " + TypeOf(*value));
     }
-    const bool in_range = value->is_number_unsigned()
-                              ? value->get<uint64_t>() <= uint64_t(max)
-                              : value->get<int64_t>() >= min && value->get<int64_t>() <= max;
+    const bool in_range =
+        value->is_number_unsigned()
+            ? value->get<uint64_t>() <= uint64_t(max) && int64_t(value->get<uint64_t>()) >= min
+            : value->get<int64_t>() >= min && value->get<int64_t>() <= max;
     if (!in_range) {
       Fail(key, value->dump() + " is out of range; it takes " + std::to_string(min) + " to " +
                     std::to_string(max));
@@ -330,7 +331,6 @@ void ReadRendering(const Section& section, RenderOptions& render) {
 
 void ReadPreset(const Json& root, const fs::path& file, RenderOptions& render) {
   const Section top(root, "");
-  top.Allow({"lumivane_preset", "parameters", "gradient", "sequence", "rendering"});
   const Json* version = top.Find("lumivane_preset");
   if (version == nullptr) {
     throw PresetError("not a lumivane preset: it has no \"lumivane_preset\" key");
@@ -342,6 +342,7 @@ void ReadPreset(const Json& root, const fs::path& file, RenderOptions& render) {
     top.Fail("lumivane_preset",
              version->dump() + " is a newer format than this lumivane reads (1)");
   }
+  top.Allow({"lumivane_preset", "parameters", "gradient", "sequence", "rendering"});
 
   if (const auto parameters = top.Object("parameters")) {
     if (top.Find("sequence") != nullptr) {
@@ -509,7 +510,7 @@ void SavePresetFile(const fs::path& file, const RenderOptions& render, bool over
   std::string text;
   try {
     text = PresetText(render, file);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const Json::exception&) {
     throw ToolError("cannot save the preset '" + file.string() +
                         "': a parameter name or file name in it is not valid UTF-8",
                     kExitFailure);
