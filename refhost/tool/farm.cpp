@@ -546,8 +546,7 @@ int RunAssemble(const FarmOptions& farm) {
   if (farm.video) tools = FindVideoTools(farm.video_options);
 
   InterruptGuard interrupts;
-  ProgressDisplay progress(stderr, ::isatty(STDERR_FILENO) == 1, farm.last - farm.first + 1,
-                           farm.quiet);
+  const int64_t count = farm.last - farm.first + 1;
   std::optional<SheetBuilder> sheet;
   if (farm.contact_sheet) sheet.emplace(farm.sheet_cell_width, farm.sheet_columns);
   std::unique_ptr<video::VideoWriter> writer;
@@ -557,7 +556,6 @@ int RunAssemble(const FarmOptions& farm) {
   try {
     for (int64_t number = farm.first; number <= farm.last; ++number) {
       if (InterruptGuard::Interrupted()) throw video::Stopped();
-      progress.StartFrame(number, 0.0);
       const std::string file = pattern.Format(number);
       const imaging::RgbaImage frame = ReadImage(file);
       if (number == farm.first) {
@@ -585,16 +583,18 @@ int RunAssemble(const FarmOptions& farm) {
       }
       if (writer) writer->Write(frame);
       if (sheet) sheet->Add(frame);
-      progress.FrameWritten(farm.video ? farm.video->string() + " <- " + file : file);
+      if (!farm.quiet) {
+        std::fprintf(stderr, "frame %" PRId64 " (%" PRId64 " of %" PRId64 "): %s\n", number,
+                     number - farm.first + 1, count, file.c_str());
+      }
     }
     if (writer) writer->Finish();
   } catch (const video::Stopped&) {
-    progress.Note("stopped: nothing assembled");
+    std::fprintf(stderr, "stopped: nothing assembled\n");
     return 128 + InterruptGuard::Signal();
   } catch (const video::VideoError& error) {
     throw ToolError(error.what(), kExitFailure);
   }
-  progress.Finish();
   if (sheet) {
     WriteImage(*farm.contact_sheet, sheet->Build(), farm.overwrite);
     if (!farm.quiet) std::fprintf(stderr, "contact sheet: %s\n", farm.contact_sheet->c_str());

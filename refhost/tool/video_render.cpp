@@ -345,10 +345,7 @@ refhost::RenderJob VideoRun::Job(int64_t frame_index, const Layout& layout) cons
   settings.downsample_y = settings.downsample_x;
   settings.pixel_aspect_ratio = {render_.pixel_aspect_num, render_.pixel_aspect_den};
   settings.threads = render_.threads;
-  // The frame's time: frame_index steps of 1/rate seconds, in units of 1/rate.num seconds.
-  settings.time_scale = uint32_t(layout.rate.num);
-  settings.time_step = int32_t(layout.rate.den);
-  settings.current_time = int32_t(std::min<int64_t>(frame_index * layout.rate.den, INT32_MAX));
+  SetFrameTime(settings, frame_index, layout.rate);
   return job;
 }
 
@@ -596,6 +593,13 @@ int VideoRun::Sequence(const refhost::ParamInfo* completion,
 }  // namespace
 
 // ---- Shared pieces -----------------------------------------------------------------------------
+
+void SetFrameTime(refhost::RenderSettings& settings, int64_t frame_index, video::Rational rate) {
+  settings.time_scale = uint32_t(rate.num);
+  settings.time_step = int32_t(rate.den);
+  const int64_t limit = INT32_MAX / rate.den;
+  settings.current_time = frame_index > limit ? INT32_MAX : int32_t(frame_index * rate.den);
+}
 
 video::Tools FindVideoTools(const VideoOptions& options) {
   try {

@@ -25,6 +25,10 @@ int RunVideoRender(refhost::Module& module, const RenderOptions& render,
                    const refhost::ParamInfo* completion,
                    const std::function<PF_Fixed(int64_t number)>& completion_at);
 
+// The time of frame_index (from 0) at rate, as PF_InData carries it: time_scale rate.num units a
+// second, time_step rate.den units a frame, current_time frame_index steps (at most INT32_MAX).
+void SetFrameTime(refhost::RenderSettings& settings, int64_t frame_index, video::Rational rate);
+
 // ffmpeg and ffprobe as the options name them. Throws ToolError saying how to get them.
 video::Tools FindVideoTools(const VideoOptions& options);
 

@@ -1,0 +1,134 @@
+// Parsing the render options for clips and videos, and the frame times a render passes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "video_render.h"
+
+namespace {
+
+using namespace lumivane_tool;
+using testing::HasSubstr;
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream stream(line);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+ParseResult Parse(const std::string& line) {
+  return ParseCommandLine(Split(line));
+}
+
+TEST(VideoOptions, ValidCommandLines) {
+  const ParseResult transition = Parse(
+      "render --from a.mp4 --to B.MOV --overlap 1.5 --gradient g.mkv -o out.mp4 --fps 30000/1001 "
+      "--size 320x240 --codec lossless --ffmpeg /opt/ff/ffmpeg --ffprobe=/opt/ff/ffprobe");
+  ASSERT_TRUE(std::holds_alternative<Options>(transition))
+      << std::get<UsageError>(transition).message;
+  const RenderOptions& t = std::get<Options>(transition).render;
+  EXPECT_EQ(t.video.clip_from, "a.mp4");
+  EXPECT_EQ(t.video.clip_to, "B.MOV");
+  EXPECT_EQ(t.video.overlap_seconds, 1.5);
+  EXPECT_EQ(t.video.fps, (FrameRate{30000, 1001}));
+  EXPECT_EQ(t.video.size, (FrameSize{320, 240}));
+  EXPECT_EQ(t.video.codec, VideoCodec::kLossless);
+  EXPECT_EQ(t.video.ffmpeg, "/opt/ff/ffmpeg");
+  EXPECT_EQ(t.video.ffprobe, "/opt/ff/ffprobe");
+  EXPECT_TRUE(UsesVideo(t));
+  EXPECT_FALSE(t.completion_from);
+
+  // Numbers after --from and --to stay a sequence's "Completion"; a PNG render uses no video.
+  const ParseResult sequence =
+      Parse("render -i a.png --reveal b.png -n 10 --from 20 --to 80 -o f_%03d.png --skip-existing");
+  ASSERT_TRUE(std::holds_alternative<Options>(sequence));
+  const RenderOptions& s = std::get<Options>(sequence).render;
+  EXPECT_EQ(s.completion_from, 20.0);
+  EXPECT_FALSE(s.video.clip_from);
+  EXPECT_TRUE(s.skip_existing);
+  EXPECT_FALSE(UsesVideo(s));
+
+  // A clip as a layer, and a sequence written as a video.
+  for (const char* line : {"render -i clip.mp4 --reveal b.png -o out.mkv",
+                           "render -i a.png --gradient moving.webm -n 24 -o out.avi",
+                           "render -i clip.mov -o 'f_%04d.png' --skip-existing"}) {
+    const ParseResult parsed = Parse(line);
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed))
+        << line << ": " << std::get<UsageError>(parsed).message;
+    EXPECT_TRUE(UsesVideo(std::get<Options>(parsed).render)) << line;
+  }
+}
+
+TEST(VideoOptions, BadCommandLinesSayWhy) {
+  const struct {
+    const char* line;
+    const char* message;
+  } cases[] = {
+      {"render --from a.mp4 -o out.mp4 --overlap 1", "takes two"},
+      {"render --from a.mp4 --to 50 -o out.mp4 --overlap 1", "takes two"},
+      {"render --from a.mp4 --to b.mp4 -o out.mp4", "--overlap SECONDS"},
+      {"render --from a.mp4 --to b.mp4 --overlap 1 -i c.png -o out.mp4", "drop -i"},
+      {"render --from a.mp4 --to b.mp4 --overlap 1 -n 5 -o out.mp4", "drop -n"},
+      {"render --from a.mp4 --to b.mp4 --overlap 1 -c 20 -o out.mp4", "drop -c"},
+      {"render --from a.mp4 --to b.mp4 --overlap 1 -o out.png", "video file"},
+      {"render -i a.png --overlap 1 -o out.mp4", "between clips"},
+      {"render -i a.png --size 10x10 -o out.mp4", "--size"},
+      {"render -i a.png -o out.png --codec lossless", "--codec"},
+      {"render -i a.png -n 3 -o out.mp4 --skip-existing", "numbered PNG"},
+      {"render -i a.mp4 -o out.png", "every frame of a clip"},
+      {"render --from a.mp4 --to b.mp4 --overlap 0 -o o.mp4", "more than 0"},
+      {"render -i a.mp4 -o o.mp4 --fps 0", "--fps"},
+      {"render -i a.mp4 -o o.mp4 --fps 30/0", "--fps"},
+      {"render -i a.mp4 -o o.mp4 --size 640", "WIDTHxHEIGHT"},
+      {"render -i a.mp4 -o o.mp4 --size 0x10", "WIDTHxHEIGHT"},
+      {"render -i a.mp4 -o o.mp4 --codec vp9", "h264 or lossless"},
+      {"render -i a.mp4 -o o.mp4 --skip-existing=yes", "takes no value"},
+      {"render -i a.mp4 -o o.mp4 --ffmpeg", "needs a value"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult parsed = Parse(c.line);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << c.line;
+    EXPECT_THAT(std::get<UsageError>(parsed).message, HasSubstr(c.message)) << c.line;
+  }
+}
+
+TEST(VideoOptions, FileKinds) {
+  EXPECT_FALSE(IsClipFile("a.png"));
+  EXPECT_FALSE(IsClipFile("A.PNG"));
+  EXPECT_TRUE(IsClipFile("a.mp4"));
+  EXPECT_TRUE(IsClipFile("photo.jpg"));  // any picture ffmpeg reads is a clip of one frame
+  for (const char* video : {"o.mp4", "o.M4V", "o.mov", "o.mkv", "o.avi"}) {
+    EXPECT_TRUE(IsVideoFile(video)) << video;
+  }
+  for (const char* other : {"o.png", "o.webm", "o_%04d.png", "mp4"}) {
+    EXPECT_FALSE(IsVideoFile(other)) << other;
+  }
+}
+
+TEST(FrameTime, StepsOfOneFrameInUnitsOfTheRate) {
+  const struct {
+    int64_t index;
+    video::Rational rate;
+    int32_t current_time;
+    int32_t time_step;
+    uint32_t time_scale;
+  } cases[] = {
+      {0, {12, 1}, 0, 1, 12},
+      {7, {12, 1}, 7, 1, 12},
+      {5, {30000, 1001}, 5005, 1001, 30000},
+      {int64_t(1) << 40, {25, 1}, INT32_MAX, 1, 25},  // held at the largest time
+  };
+  for (const auto& c : cases) {
+    refhost::RenderSettings settings;
+    SetFrameTime(settings, c.index, c.rate);
+    EXPECT_EQ(settings.current_time, c.current_time) << c.index;
+    EXPECT_EQ(settings.time_step, c.time_step) << c.index;
+    EXPECT_EQ(settings.time_scale, c.time_scale) << c.index;
+  }
+}
+
+}  // namespace
