@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a Debian machine. Safe to run again: it installs
-# only what is missing. Extra package groups: "windows" (cross compiler and Wine), "bench".
+# only what is missing. Extra package groups: "windows" (cross compiler and Wine), "bench",
+# "video" (ffmpeg for clips and videos), "farm" (Slurm and MUNGE for the one-node cluster test).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev python3 file
@@ -10,6 +11,8 @@ for group in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64
                         python3-pefile) ;;
     bench) packages+=(libbenchmark-dev libopencv-dev ffmpeg) ;;
+    video) packages+=(ffmpeg) ;;
+    farm) packages+=(slurmctld slurmd slurm-client munge) ;;
     sanitize) packages+=(clang-16 libclang-rt-16-dev llvm-16) ;;
     *) echo "setup.sh: unknown package group '$group'" >&2; exit 2 ;;
   esac
