@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
 
   lumivane::bench::SummaryReporter summary;
   lumivane::bench::RegisterBlurBenchmarks(summary, options);
+#if LUMIVANE_BENCH_WITH_HOST
+  lumivane::bench::RegisterRenderBenchmarks(summary, options);
+#endif
   benchmark::RunSpecifiedBenchmarks(&summary);
   benchmark::Shutdown();
   return 0;

@@ -18,6 +18,9 @@ struct BenchOptions {
 std::string PeakName(bool avx2);
 
 void RegisterBlurBenchmarks(SummaryReporter& summary, const BenchOptions& options);
+// Whole renders, the per-pixel function, the host's iterate and sequences, through the
+// reference host; only in builds that have it.
+void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& options);
 
 }  // namespace lumivane::bench
 

@@ -35,39 +35,56 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
 }
 
+bool SummaryReporter::Ratio(const std::string& numerator, const std::string& denominator,
+                            const std::string& counter, double* ratio) const {
+  const auto top = results_.find(numerator);
+  const auto bottom = results_.find(denominator);
+  if (top == results_.end() || bottom == results_.end()) return false;
+  double a = top->second.seconds;
+  double b = bottom->second.seconds;
+  if (!counter.empty()) {
+    const auto a_counter = top->second.counters.find(counter);
+    const auto b_counter = bottom->second.counters.find(counter);
+    if (a_counter == top->second.counters.end() || b_counter == bottom->second.counters.end()) {
+      return false;
+    }
+    a = a_counter->second;
+    b = b_counter->second;
+  }
+  if (!(b > 0.0) || !(a > 0.0)) return false;
+  *ratio = a / b;
+  return true;
+}
+
 void SummaryReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::FILE* const out = stdout;
   std::fprintf(out, "\nSummary: ratios between results of this run (medians when repeated)\n");
   std::string section;
   for (const RatioLine& line : lines_) {
-    const auto numerator = results_.find(line.numerator);
-    const auto denominator = results_.find(line.denominator);
-    if (numerator == results_.end() || denominator == results_.end()) continue;
-    double top = numerator->second.seconds;
-    double bottom = denominator->second.seconds;
-    if (!line.counter.empty()) {
-      const auto a = numerator->second.counters.find(line.counter);
-      const auto b = denominator->second.counters.find(line.counter);
-      if (a == numerator->second.counters.end() || b == denominator->second.counters.end()) {
+    double ratio = 0.0;
+    if (!Ratio(line.numerator, line.denominator, line.counter, &ratio)) continue;
+    const bool divided = !line.divisor_numerator.empty();
+    if (divided) {
+      double divisor = 0.0;
+      if (!Ratio(line.divisor_numerator, line.divisor_denominator, line.divisor_counter,
+                 &divisor)) {
         continue;
       }
-      top = a->second;
-      bottom = b->second;
+      ratio /= divisor;
     }
-    if (!(bottom > 0.0)) continue;
     if (line.section != section) {
       section = line.section;
       std::fprintf(out, "\n%s\n", section.c_str());
     }
-    const double ratio = top / bottom;
-    if (line.counter.empty()) {
+    const char* const target_label = line.target.empty() ? "" : "  target: ";
+    if (line.counter.empty() && !divided) {
       // Time over time: below 1 means ours is faster; the speed-up is its inverse.
-      std::fprintf(out, "  %-62s %9.3f  (%.2fx)%s%s\n", line.label.c_str(), ratio, 1.0 / ratio,
-                   line.target.empty() ? "" : "  target: ", line.target.c_str());
+      std::fprintf(out, "  %-72s %9.3f  (%.2fx)%s%s\n", line.label.c_str(), ratio, 1.0 / ratio,
+                   target_label, line.target.c_str());
     } else {
-      std::fprintf(out, "  %-62s %9.3f%s%s\n", line.label.c_str(), ratio,
-                   line.target.empty() ? "" : "  target: ", line.target.c_str());
+      std::fprintf(out, "  %-72s %9.3f%s%s\n", line.label.c_str(), ratio, target_label,
+                   line.target.c_str());
     }
   }
   std::fflush(out);

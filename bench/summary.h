@@ -21,6 +21,11 @@ struct RatioLine {
   std::string denominator;
   std::string counter;
   std::string target;  // what the figure should reach, for the reader; may be empty
+  // When set, the line shows the ratio above divided by this second ratio, taken the same way:
+  // for example our speed-up over one core against the peak loop's.
+  std::string divisor_numerator = {};
+  std::string divisor_denominator = {};
+  std::string divisor_counter = {};
 };
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -35,6 +40,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     double seconds = 0.0;
     std::map<std::string, double> counters;
   };
+
+  // numerator's figure over denominator's: times, or the named counter; false when missing.
+  bool Ratio(const std::string& numerator, const std::string& denominator,
+             const std::string& counter, double* ratio) const;
 
   std::map<std::string, Result> results_;  // by benchmark name: medians when repeated
   std::vector<RatioLine> lines_;
