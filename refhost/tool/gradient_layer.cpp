@@ -19,7 +19,8 @@ imaging::RgbaImage GradientPicture(const RenderOptions& render, const imaging::R
     case LayerChoice::Kind::kNone:
       break;
   }
-  if (own_layer == nullptr) throw ToolError(
+  if (own_layer == nullptr)
+    throw ToolError(
         "the module's default gradient is no layer: give --gradient FILE or --gradient-gen SPEC "
         "to shape one",
         kExitUsage);

@@ -16,8 +16,7 @@ namespace lumivane_tool {
 // frame's size, in 16 bits when it is to be shaped and otherwise in the render's depth; or, for
 // the declared default, the effect's own layer (own_layer, which must be given then).
 imaging::RgbaImage GradientPicture(const RenderOptions& render, const imaging::RgbaImage* own_layer,
-                                   int32_t frame_width, int32_t frame_height,
-                                   refhost::Depth depth);
+                                   int32_t frame_width, int32_t frame_height, refhost::Depth depth);
 
 // Without shaping, the picture as a world of the render's depth, at its own size (the host
 // stretches it to the frame). With shaping, the shaped gradient at the frame's size, rounded

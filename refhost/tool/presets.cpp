@@ -20,6 +20,7 @@
 #include "easing.h"
 #include "imaging/imaging.h"
 #include "shaping.h"
+#include "video/video.h"
 
 namespace lumivane_tool {
 namespace {
@@ -236,7 +237,8 @@ void ReadGradient(const Section& section, const fs::path& file, RenderOptions& r
                       int(section.Find("generator") != nullptr) +
                       int(section.Find("none") != nullptr);
   if (sources > 1) {
-    throw PresetError("\"gradient\" takes one of \"file\", \"generator\" and \"none\", not several");
+    throw PresetError(
+        "\"gradient\" takes one of \"file\", \"generator\" and \"none\", not several");
   }
   if (const auto path = section.String("file")) {
     if (path->empty()) section.Fail("file", "needs a file name");
@@ -248,7 +250,8 @@ void ReadGradient(const Section& section, const fs::path& file, RenderOptions& r
     render.gradient_generator = ReadGenerator(*generator);
     render.gradient = {LayerChoice::Kind::kGenerated, {}};
   } else if (const auto none = section.Bool("none")) {
-    if (!*none) section.Fail("none", "is true when there is no gradient layer; leave it out otherwise");
+    if (!*none)
+      section.Fail("none", "is true when there is no gradient layer; leave it out otherwise");
     render.gradient = {LayerChoice::Kind::kNone, {}};
     render.gradient_generator.reset();
   }
@@ -312,20 +315,51 @@ void ReadRendering(const Section& section, RenderOptions& render) {
   }
   if (const auto resolution = section.Choice("resolution", {"full", "half", "third", "quarter"})) {
     const char* names[] = {"full", "half", "third", "quarter"};
-    render.downsample = int(std::find(std::begin(names), std::end(names), *resolution) -
-                            std::begin(names)) + 1;
+    render.downsample =
+        int(std::find(std::begin(names), std::end(names), *resolution) - std::begin(names)) + 1;
   }
   if (const auto aspect = section.String("pixel_aspect")) {
     const size_t slash = aspect->find('/');
     const auto num = ParseInteger(std::string_view(*aspect).substr(0, slash));
-    const auto den = slash == aspect->npos ? std::optional<int64_t>(1)
-                                           : ParseInteger(std::string_view(*aspect).substr(slash + 1));
+    const auto den = slash == aspect->npos
+                         ? std::optional<int64_t>(1)
+                         : ParseInteger(std::string_view(*aspect).substr(slash + 1));
     if (!num || !den || *num < 1 || *den < 1 || *num > 1000000 || *den > 1000000) {
-      section.Fail("pixel_aspect", "takes a ratio \"N/D\" of whole numbers from 1 to 1000000, not " +
-                                       Quoted(*aspect));
+      section.Fail(
+          "pixel_aspect",
+          "takes a ratio \"N/D\" of whole numbers from 1 to 1000000, not " + Quoted(*aspect));
     }
     render.pixel_aspect_num = int32_t(*num);
     render.pixel_aspect_den = uint32_t(*den);
+  }
+}
+
+// The look of a video render; the clips themselves, ffmpeg and --skip-existing stay per run.
+void ReadVideo(const Section& section, RenderOptions& render) {
+  section.Allow({"overlap", "fps", "size", "codec"});
+  if (const auto overlap = section.Number("overlap", 0.0, 3600.0)) {
+    if (!(*overlap > 0.0)) section.Fail("overlap", "must be more than 0 seconds");
+    render.video.overlap_seconds = *overlap;
+  }
+  if (const auto fps = section.String("fps")) {
+    const auto rate = video::ParseRate(*fps);
+    if (!rate)
+      section.Fail("fps",
+                   "takes a frame rate such as \"25\" or \"30000/1001\", not " + Quoted(*fps));
+    render.video.fps = FrameRate{rate->num, rate->den};
+  }
+  if (const auto size = section.String("size")) {
+    const size_t x = size->find('x');
+    const auto width = ParseInteger(std::string_view(*size).substr(0, x));
+    const auto height =
+        x == size->npos ? std::nullopt : ParseInteger(std::string_view(*size).substr(x + 1));
+    if (!width || !height || *width < 1 || *height < 1 || *width > 16384 || *height > 16384) {
+      section.Fail("size", "takes \"WIDTHxHEIGHT\", each 1 to 16384, not " + Quoted(*size));
+    }
+    render.video.size = FrameSize{int32_t(*width), int32_t(*height)};
+  }
+  if (const auto codec = section.Choice("codec", {"h264", "lossless"})) {
+    render.video.codec = *codec == "h264" ? VideoCodec::kH264 : VideoCodec::kLossless;
   }
 }
 
@@ -342,7 +376,7 @@ void ReadPreset(const Json& root, const fs::path& file, RenderOptions& render) {
     top.Fail("lumivane_preset",
              version->dump() + " is a newer format than this lumivane reads (1)");
   }
-  top.Allow({"lumivane_preset", "parameters", "gradient", "sequence", "rendering"});
+  top.Allow({"lumivane_preset", "parameters", "gradient", "sequence", "rendering", "video"});
 
   if (const auto parameters = top.Object("parameters")) {
     if (top.Find("sequence") != nullptr) {
@@ -358,14 +392,12 @@ void ReadPreset(const Json& root, const fs::path& file, RenderOptions& render) {
       if (!item.value().is_number()) {
         parameters->Fail(item.key(), "must be a number, not " + Section::TypeOf(item.value()));
       }
-      SliderSetting slider{item.key(), item.value().get<double>(),
-                           "preset '" + file.string() + "' " +
-                               Quoted(parameters->PathOf(item.key())),
-                           true};
-      const auto same = std::find_if(render.sliders.begin(), render.sliders.end(),
-                                     [&](const SliderSetting& s) {
-                                       return Lower(s.name) == Lower(slider.name);
-                                     });
+      SliderSetting slider{
+          item.key(), item.value().get<double>(),
+          "preset '" + file.string() + "' " + Quoted(parameters->PathOf(item.key())), true};
+      const auto same =
+          std::find_if(render.sliders.begin(), render.sliders.end(),
+                       [&](const SliderSetting& s) { return Lower(s.name) == Lower(slider.name); });
       if (same != render.sliders.end()) {
         *same = std::move(slider);
       } else {
@@ -376,6 +408,7 @@ void ReadPreset(const Json& root, const fs::path& file, RenderOptions& render) {
   if (const auto gradient = top.Object("gradient")) ReadGradient(*gradient, file, render);
   if (const auto sequence = top.Object("sequence")) ReadSequence(*sequence, render);
   if (const auto rendering = top.Object("rendering")) ReadRendering(*rendering, render);
+  if (const auto video = top.Object("video")) ReadVideo(*video, render);
 }
 
 nlohmann::ordered_json GeneratorJson(const GradientGenerator& generator) {
@@ -405,8 +438,8 @@ std::string ReadPresetFile(const fs::path& file) {
   std::error_code error;
   const fs::file_status status = fs::status(file, error);
   if (error || !fs::exists(status)) {
-    throw std::runtime_error("cannot read the preset '" + file.string() + "': " +
-                             (error ? error.message() : std::string("no such file")));
+    throw std::runtime_error("cannot read the preset '" + file.string() +
+                             "': " + (error ? error.message() : std::string("no such file")));
   }
   if (fs::is_directory(status)) {
     throw std::runtime_error("the preset '" + file.string() + "' is a folder");
@@ -438,8 +471,7 @@ std::string ApplyPreset(std::string_view text, const fs::path& file, RenderOptio
   return {};
 }
 
-std::string ApplyPresetFile(const fs::path& file, const PresetReader& read,
-                            RenderOptions& render) {
+std::string ApplyPresetFile(const fs::path& file, const PresetReader& read, RenderOptions& render) {
   std::string text;
   try {
     text = read(file);
@@ -502,11 +534,23 @@ std::string PresetText(const RenderOptions& render, const fs::path& preset_file)
   rendering["pixel_aspect"] =
       std::to_string(render.pixel_aspect_num) + "/" + std::to_string(render.pixel_aspect_den);
   root["rendering"] = rendering;
+
+  const VideoOptions& video = render.video;
+  if (video.overlap_seconds || video.fps || video.size || video.codec != VideoCodec::kH264) {
+    Ordered out = Ordered::object();
+    if (video.overlap_seconds) out["overlap"] = *video.overlap_seconds;
+    if (video.fps)
+      out["fps"] = std::to_string(video.fps->num) + "/" + std::to_string(video.fps->den);
+    if (video.size) {
+      out["size"] = std::to_string(video.size->width) + "x" + std::to_string(video.size->height);
+    }
+    out["codec"] = video.codec == VideoCodec::kH264 ? "h264" : "lossless";
+    root["video"] = out;
+  }
   return root.dump(2) + "\n";  // throws for a name or path that is not UTF-8
 }
 
-void SavePresetFile(const fs::path& file, const RenderOptions& render, bool overwrite,
-                    bool quiet) {
+void SavePresetFile(const fs::path& file, const RenderOptions& render, bool overwrite, bool quiet) {
   std::string text;
   try {
     text = PresetText(render, file);
@@ -600,9 +644,9 @@ void NoteCommandLineOption(std::string_view name, RenderOptions& render) {
 }
 
 std::string CheckLookOptions(RenderOptions& render) {
-  const bool completion_given = std::any_of(
-      render.sliders.begin(), render.sliders.end(),
-      [](const SliderSetting& s) { return !s.from_preset && IsCompletion(s); });
+  const bool completion_given =
+      std::any_of(render.sliders.begin(), render.sliders.end(),
+                  [](const SliderSetting& s) { return !s.from_preset && IsCompletion(s); });
   if (render.frame_count && render.preset_marks.sequence && completion_given) {
     render.frame_count.reset();
     render.completion_from.reset();

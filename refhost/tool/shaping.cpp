@@ -147,9 +147,10 @@ std::variant<GradientLevels, std::string> ParseGradientLevels(std::string_view t
     numbers.push_back(Number(text.substr(0, comma)));
     if (comma != text.npos) text.remove_prefix(comma + 1);
   }
-  const bool well_formed = numbers.size() >= 2 && numbers.size() <= 3 &&
-                           std::all_of(numbers.begin(), numbers.end(),
-                                       [](const std::optional<double>& n) { return n.has_value(); });
+  const bool well_formed =
+      numbers.size() >= 2 && numbers.size() <= 3 &&
+      std::all_of(numbers.begin(), numbers.end(),
+                  [](const std::optional<double>& n) { return n.has_value(); });
   if (!well_formed) {
     return std::string(
         "--gradient-levels takes BLACK,WHITE[,GAMMA] as fractions of full brightness and a "
@@ -193,8 +194,7 @@ LevelImage BrightnessLevels(const imaging::RgbaImage& image) {
   return out;
 }
 
-LevelImage FitToFrame(const LevelImage& gradient, int32_t width, int32_t height,
-                      GradientFit fit) {
+LevelImage FitToFrame(const LevelImage& gradient, int32_t width, int32_t height, GradientFit fit) {
   if (gradient.width == width && gradient.height == height) return gradient;
   if (fit == GradientFit::kTile) {
     LevelImage out = LevelImage::Make(width, height);
@@ -208,8 +208,8 @@ LevelImage FitToFrame(const LevelImage& gradient, int32_t width, int32_t height,
   double scale_x = double(width) / double(gradient.width);
   double scale_y = double(height) / double(gradient.height);
   if (fit != GradientFit::kStretch) {
-    scale_x = scale_y = fit == GradientFit::kFit ? std::min(scale_x, scale_y)
-                                                 : std::max(scale_x, scale_y);
+    scale_x = scale_y =
+        fit == GradientFit::kFit ? std::min(scale_x, scale_y) : std::max(scale_x, scale_y);
   }
   // Centred on whole frame pixels, so an axis that keeps its scale is not blurred.
   auto offset = [](int32_t frame, int32_t source, double scale) {

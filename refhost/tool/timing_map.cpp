@@ -39,8 +39,7 @@ TimingMap ComputeTimingMap(const refhost::HostImage& gradient) {
   const bool deep = gradient.depth == refhost::Depth::k16;
   std::vector<int32_t> by_sum(deep ? 3 * 65535 + 1 : 3 * 255 + 1);
   for (size_t sum = 0; sum < by_sum.size(); ++sum) {
-    by_sum[sum] =
-        RevealCompletion(deep ? Brightness16(uint32_t(sum)) : Brightness8(uint32_t(sum)));
+    by_sum[sum] = RevealCompletion(deep ? Brightness16(uint32_t(sum)) : Brightness8(uint32_t(sum)));
   }
   TimingMap map;
   map.width = gradient.width;
@@ -342,8 +341,7 @@ TimingPicture DrawTimingPicture(const TimingMap& map) {
   for (int32_t i = 0; i < kPlotWidth; ++i) {
     const auto completion =
         int32_t(std::lround(double(i) / double(kPlotWidth - 1) * double(kCompletionFull)));
-    const auto j =
-        int32_t(std::lround(curve.FractionAt(completion) * double(kPlotHeight - 1)));
+    const auto j = int32_t(std::lround(curve.FractionAt(completion) * double(kPlotHeight - 1)));
     const int32_t from = previous < 0 ? j : previous;
     for (int32_t k = std::min(from, j); k <= std::max(from, j); ++k) {
       canvas.Set(plot_x + i, plot_y + kPlotHeight - 1 - k, kCurve);
@@ -354,8 +352,7 @@ TimingPicture DrawTimingPicture(const TimingMap& map) {
   canvas.Fill(plot_x - 2, plot_y + kPlotHeight, kPlotWidth + 2, 2, kAxis);
   const int32_t label_right = plot_x - 8;
   canvas.Text(label_right - Canvas::TextWidth("100%"), plot_y, "100%", kText);
-  canvas.Text(label_right - Canvas::TextWidth("0"), plot_y + kPlotHeight - kTextHeight, "0",
-              kText);
+  canvas.Text(label_right - Canvas::TextWidth("0"), plot_y + kPlotHeight - kTextHeight, "0", kText);
   const int32_t x_labels_y = plot_y + kPlotHeight + 8;
   canvas.Text(plot_x, x_labels_y, "0", kText);
   canvas.CentredText(plot_x + kPlotWidth / 2, x_labels_y, "50%", kText);
@@ -435,16 +432,16 @@ int RunTiming(const Options& options) {
       : input && input->bits == 16 ? refhost::Depth::k16
                                    : refhost::Depth::k8;
   // Without -i the gradient file sets the frame's size (CheckTimingOptions sees to the rest).
-  const imaging::RgbaImage picture = GradientPicture(render, input ? &*input : nullptr,
-                                                     input ? input->width : 0,
-                                                     input ? input->height : 0, depth);
+  const imaging::RgbaImage picture =
+      GradientPicture(render, input ? &*input : nullptr, input ? input->width : 0,
+                      input ? input->height : 0, depth);
   const int32_t frame_width = input ? input->width : picture.width;
   const int32_t frame_height = input ? input->height : picture.height;
   const refhost::HostImage layer =
       GradientWorld(picture, frame_width, frame_height, render.shaping, depth);
   const PF_RationalScale downsample{1, uint32_t(render.downsample)};
-  const TimingMap map = ComputeTimingMap(
-      GradientAsTheEffectReadsIt(layer, frame_width, frame_height, downsample));
+  const TimingMap map =
+      ComputeTimingMap(GradientAsTheEffectReadsIt(layer, frame_width, frame_height, downsample));
   WriteImage(render.output, DrawTimingPicture(map).image, render.overwrite);
 
   if (!render.quiet) {
@@ -453,10 +450,11 @@ int RunTiming(const Options& options) {
     const double departure = curve.LargestDeparture(&at);
     std::printf("timing map: %s (%d x %d pixels, %d bits per channel)\n", render.output.c_str(),
                 map.width, map.height, int(depth));
-    std::printf("area revealed: 25 %% at Completion %.1f %%, 50 %% at %.1f %%, 75 %% at %.1f %%, "
-                "all by %.2f %%\n",
-                curve.CompletionFor(0.25) / 65536.0, curve.CompletionFor(0.5) / 65536.0,
-                curve.CompletionFor(0.75) / 65536.0, curve.CompletionFor(1.0) / 65536.0);
+    std::printf(
+        "area revealed: 25 %% at Completion %.1f %%, 50 %% at %.1f %%, 75 %% at %.1f %%, "
+        "all by %.2f %%\n",
+        curve.CompletionFor(0.25) / 65536.0, curve.CompletionFor(0.5) / 65536.0,
+        curve.CompletionFor(0.75) / 65536.0, curve.CompletionFor(1.0) / 65536.0);
     std::printf("largest departure from an even wipe: %.1f %% of the area, at Completion %.1f %%\n",
                 departure * 100.0, at / 65536.0);
   }

@@ -4,9 +4,9 @@
 //
 // The rule: at "Completion" c (a fixed-point value, 6553600 = 100 %) the threshold is
 // g = 765 - c / 8566 in double precision, and a pixel of brightness b is revealed once g <= b.
-// An 8-bit pixel's brightness is R + G + B; a 16-bit pixel's is float(R + G + B) * 0.007781982421875f
-// (255 / 32768) in single precision. At c = 0 the effect shows its own layer unchanged, and from
-// c = 6552990 (where g reaches 0) the layer to reveal whole.
+// An 8-bit pixel's brightness is R + G + B; a 16-bit pixel's is float(R + G + B) *
+// 0.007781982421875f (255 / 32768) in single precision. At c = 0 the effect shows its own layer
+// unchanged, and from c = 6552990 (where g reaches 0) the layer to reveal whole.
 #ifndef LUMIVANE_REFHOST_TOOL_TIMING_MAP_H
 #define LUMIVANE_REFHOST_TOOL_TIMING_MAP_H
 

@@ -105,8 +105,7 @@ TEST_F(LookRun, TimingWritesTheMapOfTheGradientAsTheEffectReadsIt) {
   for (int v : {255, 200, 128, 0, 0, 64, 192, 254}) {
     flipped.completion.push_back(v == 0 ? 1 : (765 - 3 * (255 - v)) * 8566);
   }
-  EXPECT_EQ(Read("inverted.png").samples,
-            lumivane_tool::DrawTimingPicture(flipped).image.samples);
+  EXPECT_EQ(Read("inverted.png").samples, lumivane_tool::DrawTimingPicture(flipped).image.samples);
   // An existing picture is kept.
   const Finished again = Run({"timing", "--gradient", File("g.png"), "-o", File("t.png")});
   EXPECT_EQ(again.exit_code, 1);
@@ -123,16 +122,16 @@ TEST_F(LookRun, ShapingAnEightBitGreyGradientIsExact) {
     if (i % 4 != 3) gradient.samples[i] = uint16_t(255 - gradient.samples[i]);
   }
   Write("inverted.png", gradient);
-  const std::vector<std::string> common = {"render", "-i", File("a.png"), "--reveal",
-                                           File("b.png"), "-c", "40", "-s", "5"};
+  const std::vector<std::string> common = {"render", "-i", File("a.png"), "--reveal", File("b.png"),
+                                           "-c",     "40", "-s",          "5"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> all = common;
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   };
-  ASSERT_EQ(Run(with({"--gradient", File("g.png"), "--gradient-invert", "-o", File("x.png")}))
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      Run(with({"--gradient", File("g.png"), "--gradient-invert", "-o", File("x.png")})).exit_code,
+      0);
   ASSERT_EQ(Run(with({"--gradient", File("inverted.png"), "-o", File("y.png")})).exit_code, 0);
   EXPECT_EQ(Read("x.png").samples, Read("y.png").samples);
   ASSERT_EQ(Run(with({"--gradient", File("g.png"), "-o", File("z.png")})).exit_code, 0);
@@ -145,9 +144,9 @@ TEST_F(LookRun, EasedChunksMatchTheWholeSequence) {
   std::filesystem::create_directory(File("whole"));
   std::filesystem::create_directory(File("part"));
   std::filesystem::create_directory(File("linear"));
-  const std::vector<std::string> common = {"render", "-i", File("a.png"), "--reveal",
-                                           File("b.png"), "--gradient-gen", "linear:30", "-n",
-                                           "6", "-s", "5", "-q"};
+  const std::vector<std::string> common = {
+      "render",    "-i", File("a.png"), "--reveal", File("b.png"), "--gradient-gen",
+      "linear:30", "-n", "6",           "-s",       "5",           "-q"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> all = common;
     all.insert(all.end(), extra.begin(), extra.end());
@@ -159,8 +158,7 @@ TEST_F(LookRun, EasedChunksMatchTheWholeSequence) {
       0);
   ASSERT_EQ(Run(with({"--frames", "2-2", "-o", File("linear/f%d.png")})).exit_code, 0);
   for (const char* name : {"f2.png", "f3.png", "f4.png"}) {
-    EXPECT_EQ(Read(std::string("part/") + name).samples,
-              Read(std::string("whole/") + name).samples)
+    EXPECT_EQ(Read(std::string("part/") + name).samples, Read(std::string("whole/") + name).samples)
         << name;
   }
   EXPECT_NE(Read("whole/f2.png").samples, Read("linear/f2.png").samples);
@@ -172,12 +170,31 @@ TEST_F(LookRun, SavedPresetsRenderTheSameAndBadOnesAreRefusedWithTheirKey) {
   Write("b.png", imaging::DemoPictureTo(40, 24, 8));
   Write("g.png", imaging::RadialGradient(64, 24, 0.4, 0.5, 16));
   std::filesystem::create_directory(File("looks"));
-  const std::vector<std::string> look = {
-      "--gradient", File("g.png"), "--gradient-fit", "fill", "--gradient-equalize",
-      "--gradient-levels", "0,0.9,1.3", "-s", "7", "-p", "displacement amount=30",
-      "--depth", "16", "--quality", "standard", "-c", "35"};
-  std::vector<std::string> save = {"render", "-i", File("a.png"), "--reveal", File("b.png"),
-                                   "-o", File("direct.png"), "--save-preset",
+  const std::vector<std::string> look = {"--gradient",
+                                         File("g.png"),
+                                         "--gradient-fit",
+                                         "fill",
+                                         "--gradient-equalize",
+                                         "--gradient-levels",
+                                         "0,0.9,1.3",
+                                         "-s",
+                                         "7",
+                                         "-p",
+                                         "displacement amount=30",
+                                         "--depth",
+                                         "16",
+                                         "--quality",
+                                         "standard",
+                                         "-c",
+                                         "35"};
+  std::vector<std::string> save = {"render",
+                                   "-i",
+                                   File("a.png"),
+                                   "--reveal",
+                                   File("b.png"),
+                                   "-o",
+                                   File("direct.png"),
+                                   "--save-preset",
                                    File("looks/look.json")};
   save.insert(save.end(), look.begin(), look.end());
   const Finished saved = Run(save);
@@ -186,8 +203,8 @@ TEST_F(LookRun, SavedPresetsRenderTheSameAndBadOnesAreRefusedWithTheirKey) {
   EXPECT_THAT(preset, HasSubstr("\"file\": \"../g.png\""));
   EXPECT_THAT(preset, HasSubstr("\"Displacement Amount\": 30.0"));  // the declared name
 
-  const Finished loaded = Run({"render", "-i", File("a.png"), "--reveal", File("b.png"),
-                               "--preset", File("looks/look.json"), "-o", File("loaded.png")});
+  const Finished loaded = Run({"render", "-i", File("a.png"), "--reveal", File("b.png"), "--preset",
+                               File("looks/look.json"), "-o", File("loaded.png")});
   ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
   EXPECT_EQ(Read("loaded.png").samples, Read("direct.png").samples);
   EXPECT_EQ(Read("loaded.png").bits, 16);
@@ -208,8 +225,8 @@ TEST_F(LookRun, SavedPresetsRenderTheSameAndBadOnesAreRefusedWithTheirKey) {
     std::ofstream bad(File("bad.json"));
     bad << R"({"lumivane_preset": 1, "parameters": {"Softness": 1}})";
   }
-  const Finished out_of_range = Run({"render", "-i", File("a.png"), "--preset", File("bad.json"),
-                                     "-o", File("never.png")});
+  const Finished out_of_range =
+      Run({"render", "-i", File("a.png"), "--preset", File("bad.json"), "-o", File("never.png")});
   EXPECT_EQ(out_of_range.exit_code, 2);
   EXPECT_THAT(out_of_range.err, HasSubstr("\"parameters.Softness\""));
   EXPECT_THAT(out_of_range.err, HasSubstr("out of range"));

@@ -23,7 +23,8 @@ struct FakeFiles {
   PresetReader Reader() const {
     return [this](const std::filesystem::path& file) {
       const auto found = files.find(file.string());
-      if (found == files.end()) throw std::runtime_error("cannot read the preset '" + file.string() + "'");
+      if (found == files.end())
+        throw std::runtime_error("cannot read the preset '" + file.string() + "'");
       return found->second;
     };
   }
@@ -76,6 +77,10 @@ TEST(Presets, RoundTripKeepsEveryValue) {
   look.downsample = 3;
   look.pixel_aspect_num = 10;
   look.pixel_aspect_den = 11;
+  look.video.overlap_seconds = 1.5;
+  look.video.fps = FrameRate{30000, 1001};
+  look.video.size = FrameSize{1280, 720};
+  look.video.codec = VideoCodec::kLossless;
   const std::string text = PresetText(look, "/looks/look.json");
   EXPECT_THAT(text, HasSubstr("\"file\": \"wipes/star.png\""));  // relative to the preset
 
@@ -95,12 +100,16 @@ TEST(Presets, RoundTripKeepsEveryValue) {
   EXPECT_EQ(back.downsample, 3);
   EXPECT_EQ(back.pixel_aspect_num, 10);
   EXPECT_EQ(back.pixel_aspect_den, 11u);
+  EXPECT_EQ(back.video.overlap_seconds, 1.5);
+  EXPECT_EQ(back.video.fps, (FrameRate{30000, 1001}));
+  EXPECT_EQ(back.video.size, (FrameSize{1280, 720}));
+  EXPECT_EQ(back.video.codec, VideoCodec::kLossless);
   EXPECT_EQ(PresetText(back, "/looks/look.json"), text);
 
   // A generator, with its seed as a whole 64-bit number.
   RenderOptions noise;
-  noise.gradient_generator = GradientGenerator{GradientGenerator::Kind::kNoise, 0, 0.5, 0.5, 33,
-                                               18446744073709551615ull};
+  noise.gradient_generator =
+      GradientGenerator{GradientGenerator::Kind::kNoise, 0, 0.5, 0.5, 33, 18446744073709551615ull};
   RenderOptions noise_back;
   ASSERT_EQ(ApplyPreset(PresetText(noise, "p.json"), "p.json", noise_back), "");
   ASSERT_TRUE(noise_back.gradient_generator);
@@ -128,6 +137,8 @@ TEST(Presets, RefusalsNameTheKey) {
       {head + R"("gradient": {"levels": {"black": 0.6, "white": 0.4}}})",
        "\"gradient.levels.black\" must be below \"white\""},
       {head + R"("rendering": {"depth": 12}})", "\"rendering.depth\" takes 8 or 16, not 12"},
+      {head + R"("video": {"size": "1920x0"}})", "\"video.size\" takes \"WIDTHxHEIGHT\""},
+      {head + R"("video": {"overlap": 0}})", "\"video.overlap\" must be more than 0 seconds"},
       {head + R"("sequence": {"frames": 5, "from": 120}})",
        "\"sequence.from\" 120 is out of range; it takes 0 to 100"},
       {head + R"("sequence": {"frames": 5, "easing": "hold-end", "hold": 4}})",
@@ -222,8 +233,7 @@ TEST(LookOptions, ParseOnRenderAndTiming) {
       "--gradient-levels 0.1,0.9,1.5 --gradient-equalize");
   EXPECT_EQ(shaped.shaping,
             (GradientShaping{true, GradientLevels{0.1, 0.9, 1.5}, GradientFit::kFill, true}));
-  const RenderOptions eased =
-      Valid("render -i a.png -o f%d.png -n 9 --easing hold-start --hold 3");
+  const RenderOptions eased = Valid("render -i a.png -o f%d.png -n 9 --easing hold-start --hold 3");
   EXPECT_EQ(eased.easing, (Easing{EasingKind::kHoldStart, 3}));
   EXPECT_FALSE(Valid("render -i a.png -o b.png --gradient-levels 0,1 --gradient-levels none")
                    .shaping.levels);

@@ -33,16 +33,16 @@ imaging::RgbaImage Rgb(int bits, const std::vector<std::vector<uint16_t>>& pixel
 TEST(Shaping, BrightnessIsTheChannelSumOnSixteenBitsRoundedAndIgnoresAlpha) {
   // 8 bits: sum * 65535 / 765 = sum * 257 / 3.
   EXPECT_EQ(BrightnessLevels(Rgb(8, {{255, 255, 255, 0},
-                                     {1, 0, 0, 255},     // 85.67 -> 86
-                                     {100, 50, 0, 9},    // 150 * 257 / 3 = 12850
+                                     {1, 0, 0, 255},   // 85.67 -> 86
+                                     {100, 50, 0, 9},  // 150 * 257 / 3 = 12850
                                      {0, 0, 0, 255}}))
                 .levels,
             (std::vector<uint16_t>{65535, 86, 12850, 0}));
   // 16 bits: sum / 3.
   EXPECT_EQ(BrightnessLevels(Rgb(16, {{65535, 65535, 65535, 0},
-                                      {1, 1, 0, 65535},   // 0.67 -> 1
-                                      {1, 0, 0, 65535},   // 0.33 -> 0
-                                      {300, 0, 4, 7}}))   // 101.33 -> 101
+                                      {1, 1, 0, 65535},  // 0.67 -> 1
+                                      {1, 0, 0, 65535},  // 0.33 -> 0
+                                      {300, 0, 4, 7}}))  // 101.33 -> 101
                 .levels,
             (std::vector<uint16_t>{65535, 1, 0, 101}));
 }
@@ -55,13 +55,11 @@ TEST(Shaping, FitModesLayTheGradientOverTheFrame) {
     std::vector<uint16_t> expected;
   } cases[] = {
       // Each axis scaled on its own: columns interpolated between centres, edges held.
-      {GradientFit::kStretch, 4, 2,
-       {0, 5000, 15000, 20000, 40000, 45000, 55000, 60000}},
+      {GradientFit::kStretch, 4, 2, {0, 5000, 15000, 20000, 40000, 45000, 55000, 60000}},
       // Inside the frame at scale 1, centred; the side margins repeat the edge columns.
       {GradientFit::kFit, 4, 2, {0, 0, 20000, 20000, 40000, 40000, 60000, 60000}},
       // Scaled by 2 to cover the frame, the middle two of four rows kept.
-      {GradientFit::kFill, 4, 2,
-       {10000, 15000, 25000, 30000, 30000, 35000, 45000, 50000}},
+      {GradientFit::kFill, 4, 2, {10000, 15000, 25000, 30000, 30000, 35000, 45000, 50000}},
       // At its own size from the top left corner.
       {GradientFit::kTile, 3, 3, {0, 20000, 0, 40000, 60000, 40000, 0, 20000, 0}},
       // Shrinking averages the area each frame pixel covers.
@@ -155,8 +153,8 @@ TEST(Shaping, GradientWorldsTakeTheNearestSumSpreadOverTheChannels) {
     EXPECT_EQ((std::vector<int>{p.alpha, p.red, p.green, p.blue}), expected8[size_t(x)]) << x;
   }
   // 16 bits: level * 98304 / 65535; 1 -> 1.50002 -> 2, 32768 -> 49152.75 -> 49153.
-  const refhost::HostImage deep = ToGradientWorld(Levels(3, 1, {65535, 1, 32768}),
-                                                  refhost::Depth::k16);
+  const refhost::HostImage deep =
+      ToGradientWorld(Levels(3, 1, {65535, 1, 32768}), refhost::Depth::k16);
   const std::vector<std::vector<int>> expected16 = {
       {32768, 32768, 32768, 32768}, {32768, 1, 1, 0}, {32768, 16385, 16384, 16384}};
   for (int32_t x = 0; x < 3; ++x) {
@@ -198,8 +196,8 @@ TEST(Shaping, ParsesFitNamesAndLevels) {
   ASSERT_TRUE(std::holds_alternative<GradientLevels>(levels));
   EXPECT_EQ(std::get<GradientLevels>(levels), (GradientLevels{0.1, 0.9, 1.5}));
   EXPECT_EQ(std::get<GradientLevels>(ParseGradientLevels("0,1")), (GradientLevels{0, 1, 1}));
-  for (const char* bad : {"0.5", "0.1,0.9,1,2", "a,b", "0.9,0.1", "0,1.5", "-0.1,1", "0,1,0",
-                          "0,1,11", "0,,1"}) {
+  for (const char* bad :
+       {"0.5", "0.1,0.9,1,2", "a,b", "0.9,0.1", "0,1.5", "-0.1,1", "0,1,0", "0,1,11", "0,,1"}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(ParseGradientLevels(bad))) << bad;
   }
 }
@@ -211,11 +209,11 @@ TEST(TimingMap, RevealCompletionIsTheFirstFixedValueWhoseThresholdMeetsTheBright
     double brightness;
     int32_t completion;
   } cases[] = {
-      {765.0, 1},                       // full brightness: the first step after 0
-      {764.0, 8566},                    // 765 - 8566 / 8566 = 764 exactly
+      {765.0, 1},     // full brightness: the first step after 0
+      {764.0, 8566},  // 765 - 8566 / 8566 = 764 exactly
       {763.0, 17132},
       {383.0, 382 * 8566},
-      {0.0, kCompletionAllRevealed},    // threshold 0
+      {0.0, kCompletionAllRevealed},  // threshold 0
       {Brightness8(1), 764 * 8566},
   };
   for (const auto& c : cases) {
@@ -242,8 +240,7 @@ TEST(TimingMap, MapsCurveAndPictureOfATinyGradient) {
     world.Row8(0)[x] = PF_Pixel{0, sums[x][0], sums[x][1], sums[x][2]};  // alpha plays no part
   }
   const TimingMap map = ComputeTimingMap(world);
-  EXPECT_EQ(map.completion,
-            (std::vector<int32_t>{1, 8566, 383 * 8566, kCompletionAllRevealed}));
+  EXPECT_EQ(map.completion, (std::vector<int32_t>{1, 8566, 383 * 8566, kCompletionAllRevealed}));
 
   const RevealCurve curve(map);
   EXPECT_EQ(curve.FractionAt(0), 0.0);
@@ -334,7 +331,7 @@ TEST(Easing, ValuesAreExactAtTheEndsAndRoundedBetween) {
     EXPECT_EQ(EasedValue(6553600, 655360, 48, 48, easing), 655360) << EasingName(kind);
   }
   // Linear is the evenly spaced value, rounded to the nearest fixed-point step.
-  EXPECT_EQ(EasedValue(0, 6553600, 2, 4, {}), 2184533);  // 6553600 / 3 = 2184533.33
+  EXPECT_EQ(EasedValue(0, 6553600, 2, 4, {}), 2184533);            // 6553600 / 3 = 2184533.33
   EXPECT_EQ(EasedValue(0, 100, 2, 3, {EasingKind::kIn, {}}), 13);  // 100 / 8 = 12.5, half up
 }
 
