@@ -55,10 +55,9 @@ bool PlainWord(const std::string& text, std::string_view extra) {
 }
 
 bool IsFarmSlurmOption(const std::string& name) {
-  static const char* const kNames[] = {"--chunk",         "--script",        "--job-name",
-                                       "--partition",     "--time",          "--cpus-per-task",
-                                       "--logs",          "--frames-folder", "--submit",
-                                       "--sbatch"};
+  static const char* const kNames[] = {
+      "--chunk",         "--script", "--job-name",      "--partition", "--time",
+      "--cpus-per-task", "--logs",   "--frames-folder", "--submit",    "--sbatch"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
@@ -176,14 +175,16 @@ std::optional<UsageError> ParseSlurm(std::span<const std::string> arguments, Opt
   }
   const RenderOptions& render = render_options.render;
   if (render.video.clip_from) {
-    return fail("a transition between clips is not split into chunks (where it starts depends on "
-                "the first clip's end); render it with lumivane render");
+    return fail(
+        "a transition between clips is not split into chunks (where it starts depends on "
+        "the first clip's end); render it with lumivane render");
   }
   if (!render.frame_count) return fail("farm renders a sequence: give its frame count with -n N");
   const bool video_output = IsVideoFile(render.output);
   if (!video_output && !FramePattern::LooksLikePattern(render.output)) {
-    return fail("farm writes numbered frames: give -o a pattern such as 'frame_%04d.png', or a "
-                "video file that the final step encodes");
+    return fail(
+        "farm writes numbered frames: give -o a pattern such as 'frame_%04d.png', or a "
+        "video file that the final step encodes");
   }
   farm.first = render.frames ? render.frames->first : 1;
   farm.last = render.frames ? render.frames->last : *render.frame_count;
@@ -216,7 +217,8 @@ std::optional<UsageError> ParseSlurm(std::span<const std::string> arguments, Opt
     }
     farm.render_arguments.push_back(render_arguments[i]);
   }
-  if (video_output) farm.render_arguments.insert(farm.render_arguments.end(), {"-o", farm.frames_from});
+  if (video_output)
+    farm.render_arguments.insert(farm.render_arguments.end(), {"-o", farm.frames_from});
   farm.contact_sheet = render.contact_sheet;
   farm.sheet_columns = render.sheet_columns;
   farm.sheet_cell_width = render.sheet_cell_width;
@@ -252,8 +254,12 @@ std::string Header(const FarmOptions& farm, const std::string& job_name) {
 // The final step's command line: check every frame, then make the sheet and the video.
 std::vector<std::string> AssembleWords(const FarmOptions& farm, const fs::path& program,
                                        const std::optional<video::Rational>& rate) {
-  std::vector<std::string> words = {program.string(), "farm", "assemble", "--frames-from",
-                                    farm.frames_from, "--frames",
+  std::vector<std::string> words = {program.string(),
+                                    "farm",
+                                    "assemble",
+                                    "--frames-from",
+                                    farm.frames_from,
+                                    "--frames",
                                     std::to_string(farm.first) + "-" + std::to_string(farm.last)};
   if (farm.contact_sheet) {
     words.insert(words.end(), {"--contact-sheet", farm.contact_sheet->string()});
@@ -284,7 +290,8 @@ std::vector<std::string> AssembleWords(const FarmOptions& farm, const fs::path& 
 // A video's rate: --fps, or the first clip's among the layers (as render chooses it), or 30.
 std::optional<video::Rational> VideoRate(const FarmOptions& farm) {
   if (!farm.video) return std::nullopt;
-  if (farm.video_options.fps) return video::Rational{farm.video_options.fps->num, farm.video_options.fps->den};
+  if (farm.video_options.fps)
+    return video::Rational{farm.video_options.fps->num, farm.video_options.fps->den};
   ParseResult parsed = ParseRenderArguments(farm.render_arguments, nullptr);
   if (const auto* render_options = std::get_if<Options>(&parsed)) {
     const RenderOptions& render = render_options->render;
@@ -320,10 +327,10 @@ void WriteScript(const fs::path& file, const std::string& text, bool overwrite) 
 std::string JobId(const video::Finished& run, const fs::path& script) {
   std::string id = run.output.substr(0, run.output.find_first_of(";\n"));
   if (run.status != 0 || id.empty() || id.find_first_not_of("0123456789") != id.npos) {
-    throw ToolError("sbatch did not take " + Quoted(script) + ": " +
-                        (run.error.empty() ? "exit status " + std::to_string(run.status)
-                                           : run.error),
-                    kExitFailure);
+    throw ToolError(
+        "sbatch did not take " + Quoted(script) + ": " +
+            (run.error.empty() ? "exit status " + std::to_string(run.status) : run.error),
+        kExitFailure);
   }
   return id;
 }
@@ -335,21 +342,21 @@ int RunSlurm(const Options& options) {
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) throw ToolError("cannot tell where this program is: " + error.message(), kExitFailure);
   const fs::path script = fs::absolute(farm.script);
-  const fs::path final_script = script.parent_path() / (script.stem().string() + "-final" +
-                                                        script.extension().string());
-  const fs::path logs = fs::absolute(
-      farm.logs.value_or(script.parent_path() / (script.stem().string() + "-logs")));
+  const fs::path final_script =
+      script.parent_path() / (script.stem().string() + "-final" + script.extension().string());
+  const fs::path logs =
+      fs::absolute(farm.logs.value_or(script.parent_path() / (script.stem().string() + "-logs")));
   CheckOutput(script, farm.overwrite);
   CheckOutput(final_script, farm.overwrite);
-  // The frames' and the sheet's folders must be there before the tasks run.
-  if (!farm.video) {
-    const FramePattern frames = std::get<FramePattern>(FramePattern::Parse(farm.frames_from));
-    CheckOutput(frames.Format(farm.first), true);
-  }
-  if (farm.contact_sheet) CheckOutput(*farm.contact_sheet, farm.overwrite);
   if (farm.video) CheckOutput(*farm.video, farm.overwrite);
   const std::optional<video::Rational> rate = VideoRate(farm);
-  for (const fs::path& made : {logs, farm.frames_folder.value_or(fs::path())}) {
+  // The folders the tasks write into are made here, once.
+  fs::path frames_folder = farm.frames_folder.value_or(fs::path());
+  if (!farm.video) {
+    const FramePattern frames = std::get<FramePattern>(FramePattern::Parse(farm.frames_from));
+    frames_folder = fs::path(frames.Format(farm.first)).parent_path();
+  }
+  for (const fs::path& made : {logs, frames_folder}) {
     if (made.empty()) continue;
     fs::create_directories(made, error);
     if (error || !fs::is_directory(made)) {
@@ -357,7 +364,8 @@ int RunSlurm(const Options& options) {
                           (error ? error.message() : std::string("a file of that name exists")),
                       kExitFailure);
     }
-  }
+  }  // The sheet's folder must be there before the final step runs.
+  if (farm.contact_sheet) CheckOutput(*farm.contact_sheet, farm.overwrite);
 
   const int64_t tasks = (farm.last - farm.first) / farm.chunk + 1;
   // The task's command: the options as given, then what the farm sets.
@@ -397,14 +405,16 @@ int RunSlurm(const Options& options) {
   const std::string dependency_options = "--kill-on-invalid-dep=yes";
   if (!farm.quiet) {
     std::fprintf(stderr,
-                 "farm: %" PRId64 " array task(s) of up to %" PRId64 " frames in %s, the final "
+                 "farm: %" PRId64 " array task(s) of up to %" PRId64
+                 " frames in %s, the final "
                  "step in %s\n",
                  tasks, farm.chunk, Quoted(script).c_str(), Quoted(final_script).c_str());
   }
   if (!farm.submit) {
-    std::cout << "jid=$(sbatch --parsable " << ShellQuote(array_log) << " " << ShellQuote(script.string())
-              << ") && sbatch --dependency=afterok:\"${jid%%;*}\" " << dependency_options << " "
-              << ShellQuote(final_log) << " " << ShellQuote(final_script.string()) << "\n";
+    std::cout << "jid=$(sbatch --parsable " << ShellQuote(array_log) << " "
+              << ShellQuote(script.string()) << ") && sbatch --dependency=afterok:\"${jid%%;*}\" "
+              << dependency_options << " " << ShellQuote(final_log) << " "
+              << ShellQuote(final_script.string()) << "\n";
     return kExitOk;
   }
   video::Finished run;
@@ -414,7 +424,8 @@ int RunSlurm(const Options& options) {
                                 std::getenv("PATH"));
     run = video::RunProgram(sbatch, {"--parsable", array_log, script.string()});
   } catch (const video::VideoError& failure) {
-    throw ToolError(std::string(failure.what()) + " (Slurm's client commands: Debian's "
+    throw ToolError(std::string(failure.what()) +
+                        " (Slurm's client commands: Debian's "
                         "slurm-client package, or give --sbatch PATH)",
                     kExitFailure);
   }
@@ -423,8 +434,8 @@ int RunSlurm(const Options& options) {
       video::RunProgram(sbatch, {"--parsable", "--dependency=afterok:" + array_id,
                                  dependency_options, final_log, final_script.string()});
   const std::string final_id = JobId(final_run, final_script);
-  std::cout << "array job " << array_id << " (" << tasks << " task(s)), final step job "
-            << final_id << "\n";
+  std::cout << "array job " << array_id << " (" << tasks << " task(s)), final step job " << final_id
+            << "\n";
   return kExitOk;
 }
 
@@ -513,7 +524,8 @@ std::optional<UsageError> ParseAssemble(std::span<const std::string> arguments, 
     if (missing) return fail(*missing);
   }
   farm.video_options = scratch.video;
-  if (farm.frames_from.empty()) return fail("farm assemble needs the frames: --frames-from PATTERN");
+  if (farm.frames_from.empty())
+    return fail("farm assemble needs the frames: --frames-from PATTERN");
   if (!range_given) return fail("farm assemble needs the frame numbers: --frames A-B");
   if (farm.video && !IsVideoFile(*farm.video)) {
     return fail("-o names the video to make: a file ending in .mp4, .m4v, .mov, .mkv or .avi");

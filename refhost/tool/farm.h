@@ -25,17 +25,17 @@ struct FarmOptions {
   Action action = Action::kSlurm;
 
   // farm slurm
-  int64_t chunk = 0;                       // --chunk N: frames per array task
+  int64_t chunk = 0;                                      // --chunk N: frames per array task
   std::filesystem::path script = "lumivane-farm.sbatch";  // --script FILE; the final step
                                                           // goes beside it (NAME-final.sbatch)
-  std::string job_name = "lumivane";       // --job-name
-  std::optional<std::string> partition;    // --partition
-  std::optional<std::string> time_limit;   // --time
-  std::optional<int> cpus_per_task;        // --cpus-per-task
-  std::optional<std::filesystem::path> logs;         // --logs FOLDER
-  std::optional<std::filesystem::path> frames_folder;  // --frames-folder: a video's frames
-  bool submit = false;                                // --submit: run sbatch
-  std::optional<std::filesystem::path> sbatch;        // --sbatch PATH
+  std::string job_name = "lumivane";                      // --job-name
+  std::optional<std::string> partition;                   // --partition
+  std::optional<std::string> time_limit;                  // --time
+  std::optional<int> cpus_per_task;                       // --cpus-per-task
+  std::optional<std::filesystem::path> logs;              // --logs FOLDER
+  std::optional<std::filesystem::path> frames_folder;     // --frames-folder: a video's frames
+  bool submit = false;                                    // --submit: run sbatch
+  std::optional<std::filesystem::path> sbatch;            // --sbatch PATH
   // The render options as given, less what the farm sets for each task.
   std::vector<std::string> render_arguments;
   bool threads_from_slurm = false;  // no --threads given: a task uses the CPUs Slurm gave it

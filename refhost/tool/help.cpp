@@ -83,6 +83,22 @@ Output:
   --sheet-columns N         columns of the contact sheet (default: about square)
   --sheet-width PIXELS      width of each contact sheet cell (default 240, at most the frame's)
   --overwrite               replace existing files (otherwise they are never touched)
+  --skip-existing           keep the frames already written whole (numbered PNG files) and
+                            render only the others, to rerun part of a split sequence
+
+Clips and videos (through ffmpeg; a layer that is not a PNG file is read as a clip):
+  --from CLIP --to CLIP --overlap SECONDS
+                            a transition: the first clip, its end melting into the start of
+                            the second over the overlap ("Completion" 0 to 100 %), the rest of
+                            the second (the clips are the own layer and the layer to reveal)
+  -i CLIP                   renders every frame of the clip (or -n N frames); clips that end
+                            hold their last frame, a gradient clip animates the wipe
+  -o VIDEO                  .mp4, .m4v, .mov, .mkv or .avi: H.264 (yuv420p)
+  --codec h264|lossless     lossless: FFV1 in .mkv/.avi, x264 RGB at -qp 0 in .mp4/.mov
+  --fps RATE                the output's rate, as 25, 30000/1001 or 29.97 (default: the first
+                            clip's, 30 without clips)
+  --size WxH                the output's size (default: the first clip's)
+  --ffmpeg PATH, --ffprobe PATH   the programs (default: on PATH; ffprobe beside ffmpeg)
 
 Presets (JSON files of parameter values, gradient and shaping, sequence and easing, depth,
 quality, resolution and pixel aspect; files, outputs and threads stay on the command line):

@@ -243,8 +243,8 @@ class VideoRun {
                const std::function<PF_Fixed(int64_t)>& completion_at);
 
  private:
-  void ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name,
-                   const char* option, const Layout& layout);
+  void ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name, const char* option,
+                   const Layout& layout);
   void Start(const Layout& layout, int64_t expected_frames);
   refhost::RenderJob Job(int64_t frame_index, const Layout& layout) const;
   imaging::RgbaImage Render(refhost::RenderJob& job, int64_t number);
@@ -275,16 +275,18 @@ void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const cha
       &choice == &render_.gradient && render_.shaping.active() ? &render_.shaping : nullptr;
   if (shaping != nullptr && (choice.kind == LayerChoice::Kind::kDeclaredDefault ||
                              choice.kind == LayerChoice::Kind::kNone)) {
-    throw ToolError("gradient shaping in a render from clips needs a gradient: --gradient FILE, "
-                    "--gradient CLIP or --gradient-gen SPEC",
-                    kExitUsage);
+    throw ToolError(
+        "gradient shaping in a render from clips needs a gradient: --gradient FILE, "
+        "--gradient CLIP or --gradient-gen SPEC",
+        kExitUsage);
   }
   if (choice.kind == LayerChoice::Kind::kDeclaredDefault) return;
   const refhost::ParamInfo& param = RequireParam(module_, name, PF_Param_LAYER, option);
   if (shaping != nullptr && !(choice.kind == LayerChoice::Kind::kFile && IsClipFile(choice.file))) {
-    feed.SetPicture(param.index, GradientWorld(GradientPicture(render_, nullptr, layout.width,
-                                                               layout.height, layout.depth),
-                                               layout.width, layout.height, *shaping, layout.depth));
+    feed.SetPicture(
+        param.index,
+        GradientWorld(GradientPicture(render_, nullptr, layout.width, layout.height, layout.depth),
+                      layout.width, layout.height, *shaping, layout.depth));
     return;
   }
   switch (choice.kind) {
@@ -417,9 +419,10 @@ int VideoRun::Transition() {
   const fs::path& from = *render_.video.clip_from;
   const fs::path& to = *render_.video.clip_to;
   if (render_.downsample != 1) {
-    throw ToolError("--resolution: a transition between clips renders at full resolution; give "
-                    "the output's size with --size",
-                    kExitUsage);
+    throw ToolError(
+        "--resolution: a transition between clips renders at full resolution; give "
+        "the output's size with --size",
+        kExitUsage);
   }
   const video::StreamInfo from_info = ProbeClip(tools_, from);
   const video::StreamInfo to_info = ProbeClip(tools_, to);
@@ -555,7 +558,7 @@ int VideoRun::Sequence(const refhost::ParamInfo* completion,
   // Frames first to last; without -n an input clip runs to its end.
   const bool sequence = render_.frame_count.has_value();
   const int64_t first = sequence && render_.frames ? render_.frames->first : 1;
-  const int64_t last = sequence ? (render_.frames ? render_.frames->last : *render_.frame_count)
+  const int64_t last = sequence     ? (render_.frames ? render_.frames->last : *render_.frame_count)
                        : input_clip ? INT64_MAX
                                     : 1;
   Start(layout, last != INT64_MAX ? last - first + 1 : input_info->FramesAt(layout.rate));
@@ -631,8 +634,8 @@ void SheetBuilder::Add(const imaging::RgbaImage& frame) {
 
 imaging::RgbaImage SheetBuilder::Build() {
   const auto count = int64_t(thumbnails_.size());
-  const int columns = columns_.value_or(
-      int(std::max<int64_t>(1, int64_t(std::ceil(std::sqrt(double(count)))))));
+  const int columns =
+      columns_.value_or(int(std::max<int64_t>(1, int64_t(std::ceil(std::sqrt(double(count)))))));
   // Thumbnails made before a narrower frame came are scaled again to the final cell width.
   for (imaging::RgbaImage& thumbnail : thumbnails_) {
     if (thumbnail.width != cell_width_) thumbnail = imaging::ScaleToWidth(thumbnail, cell_width_);
@@ -654,8 +657,7 @@ std::optional<imaging::RgbaImage> ReadFinishedFrame(const fs::path& file, int32_
 }
 
 int RunVideoRender(refhost::Module& module, const RenderOptions& render,
-                   const std::map<int32_t, PF_Fixed>& sliders,
-                   const refhost::ParamInfo* completion,
+                   const std::map<int32_t, PF_Fixed>& sliders, const refhost::ParamInfo* completion,
                    const std::function<PF_Fixed(int64_t number)>& completion_at) {
   try {
     VideoRun run(module, render, sliders);

@@ -21,8 +21,7 @@ namespace lumivane_tool {
 // sliders are checked already; completion_at gives a sequence's "Completion" for a frame number
 // (from 1) when completion is set (the render has -n).
 int RunVideoRender(refhost::Module& module, const RenderOptions& render,
-                   const std::map<int32_t, PF_Fixed>& sliders,
-                   const refhost::ParamInfo* completion,
+                   const std::map<int32_t, PF_Fixed>& sliders, const refhost::ParamInfo* completion,
                    const std::function<PF_Fixed(int64_t number)>& completion_at);
 
 // The time of frame_index (from 0) at rate, as PF_InData carries it: time_scale rate.num units a

@@ -129,8 +129,8 @@ fs::path FindProgram(std::string_view name, const char* path_variable) {
     }
     return file;
   }
-  const std::string_view path =
-      path_variable != nullptr ? std::string_view(path_variable) : std::string_view("/bin:/usr/bin");
+  const std::string_view path = path_variable != nullptr ? std::string_view(path_variable)
+                                                         : std::string_view("/bin:/usr/bin");
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);

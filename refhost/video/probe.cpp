@@ -35,8 +35,8 @@ Rational Reduced(int64_t num, int64_t den) {
 }
 
 bool Plausible(Rational rate) {
-  return rate.num > 0 && rate.den > 0 && rate.num <= kMaxRate * rate.den &&
-         rate.den <= 1000000 && rate.num <= 1000000000;
+  return rate.num > 0 && rate.den > 0 && rate.num <= kMaxRate * rate.den && rate.den <= 1000000 &&
+         rate.num <= 1000000000;
 }
 
 // "streams.stream.0.width=64" and "format.duration=\"1.000000\"" as key and bare value.
@@ -114,9 +114,9 @@ StreamInfo Probe(const Tools& tools, const std::filesystem::path& file) {
   const std::string name = "'" + file.string() + "'";
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) {
-    throw VideoError("cannot read the clip " + name + ": " +
-                     (std::filesystem::exists(file, error) ? "it is not a regular file"
-                                                           : "no such file"));
+    throw VideoError(
+        "cannot read the clip " + name + ": " +
+        (std::filesystem::exists(file, error) ? "it is not a regular file" : "no such file"));
   }
   const Finished probe = RunProgram(
       tools.ffprobe,
@@ -139,8 +139,8 @@ StreamInfo Probe(const Tools& tools, const std::filesystem::path& file) {
   if (!width || !height) throw VideoError("cannot read the clip " + name + ": it has no video");
   if (*width < 1 || *height < 1 || *width > imaging::kMaxDimension ||
       *height > imaging::kMaxDimension || *width * *height > imaging::kMaxPixels) {
-    throw VideoError("cannot read the clip " + name + ": its size " + std::to_string(*width) +
-                     "x" + std::to_string(*height) + " is out of range");
+    throw VideoError("cannot read the clip " + name + ": its size " + std::to_string(*width) + "x" +
+                     std::to_string(*height) + " is out of range");
   }
   info.width = int32_t(*width);
   info.height = int32_t(*height);

@@ -129,8 +129,8 @@ bool HasDeepSamples(std::string_view pixel_format);
 struct StreamInfo {
   int32_t width = 0;
   int32_t height = 0;
-  Rational frame_rate;               // the stream's average rate, else its base rate
-  std::optional<double> duration;    // seconds, when known
+  Rational frame_rate;                 // the stream's average rate, else its base rate
+  std::optional<double> duration;      // seconds, when known
   std::optional<int64_t> frame_count;  // from the container, when it records one
   std::string codec;
   std::string pixel_format;

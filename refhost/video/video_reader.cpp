@@ -20,7 +20,8 @@ VideoReader::VideoReader(const Tools& tools, const std::filesystem::path& file, 
                   ":" + std::to_string(settings_.height),
               "-f", "rawvideo", "-pix_fmt", Wide(settings_) ? "rgba64le" : "rgba", "pipe:1"},
              {.input = false, .output = true}) {
-  if (settings_.width < 1 || settings_.height < 1 || (settings_.bits != 8 && settings_.bits != 16)) {
+  if (settings_.width < 1 || settings_.height < 1 ||
+      (settings_.bits != 8 && settings_.bits != 16)) {
     throw VideoError("cannot decode '" + file.string() + "' to that frame size or depth");
   }
   buffer_.resize(size_t(settings_.width) * size_t(settings_.height) * 4 *
@@ -36,9 +37,9 @@ bool VideoReader::Next(imaging::RgbaImage& frame) {
     const std::string name = "'" + file_.string() + "'";
     if (status != 0) {
       const std::string said = child_.ErrorText();
-      throw VideoError("cannot decode the clip " + name + ": " +
-                       (said.empty() ? "ffmpeg exited with status " + std::to_string(status)
-                                     : said));
+      throw VideoError(
+          "cannot decode the clip " + name + ": " +
+          (said.empty() ? "ffmpeg exited with status " + std::to_string(status) : said));
     }
     if (got != 0) throw VideoError("cannot decode the clip " + name + ": a frame was cut short");
     return false;
@@ -51,7 +52,8 @@ bool VideoReader::Next(imaging::RgbaImage& frame) {
   if (settings_.bits == 8) {
     for (size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = buffer_[i];
   } else if (!Wide(settings_)) {
-    for (size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = uint16_t(buffer_[i] * 257u);
+    for (size_t i = 0; i < frame.samples.size(); ++i)
+      frame.samples[i] = uint16_t(buffer_[i] * 257u);
   } else {
     for (size_t i = 0; i < frame.samples.size(); ++i) {
       frame.samples[i] = uint16_t(buffer_[2 * i] | (unsigned(buffer_[2 * i + 1]) << 8));

@@ -73,10 +73,14 @@ std::optional<std::string> ContainerFor(const fs::path& file) {
 std::vector<std::string> EncoderArguments(const VideoWriter::Settings& settings,
                                           const std::string& container, const fs::path& output) {
   std::vector<std::string> arguments = {
-      "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "rawvideo",
-      "-pix_fmt", settings.bits == 16 ? "rgba64le" : "rgba",
-      "-video_size", std::to_string(settings.width) + "x" + std::to_string(settings.height),
-      "-framerate", FormatRate(settings.rate), "-i", "pipe:0", "-map", "0:v:0"};
+      "-hide_banner", "-nostdin",
+      "-loglevel",    "error",
+      "-f",           "rawvideo",
+      "-pix_fmt",     settings.bits == 16 ? "rgba64le" : "rgba",
+      "-video_size",  std::to_string(settings.width) + "x" + std::to_string(settings.height),
+      "-framerate",   FormatRate(settings.rate),
+      "-i",           "pipe:0",
+      "-map",         "0:v:0"};
   auto add = [&](std::initializer_list<const char*> more) {
     arguments.insert(arguments.end(), more.begin(), more.end());
   };
@@ -90,9 +94,8 @@ std::vector<std::string> EncoderArguments(const VideoWriter::Settings& settings,
     if (settings.width % 2 != 0 || settings.height % 2 != 0) {
       arguments.insert(arguments.end(),
                        {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2:0:0,fillborders=right=" +
-                                   std::to_string(settings.width % 2) +
-                                   ":bottom=" + std::to_string(settings.height % 2) +
-                                   ":mode=smear"});
+                                   std::to_string(settings.width % 2) + ":bottom=" +
+                                   std::to_string(settings.height % 2) + ":mode=smear"});
     }
     add({"-c:v", "libx264", "-crf", "18", "-preset", "medium", "-pix_fmt", "yuv420p"});
   }
@@ -108,7 +111,8 @@ VideoWriter::VideoWriter(const Tools& tools, const fs::path& file, Settings sett
     throw VideoError("cannot write " + Quoted(file) +
                      ": give a video file ending in .mp4, .m4v, .mov, .mkv or .avi");
   }
-  if (settings_.width < 1 || settings_.height < 1 || (settings_.bits != 8 && settings_.bits != 16)) {
+  if (settings_.width < 1 || settings_.height < 1 ||
+      (settings_.bits != 8 && settings_.bits != 16)) {
     throw VideoError("cannot write " + Quoted(file) + ": no frame size or depth");
   }
   try {
@@ -150,8 +154,8 @@ void VideoWriter::Write(const imaging::RgbaImage& frame) {
   if (finished_) throw VideoError("cannot write " + Quoted(file_) + ": the video is finished");
   if (frame.width != settings_.width || frame.height != settings_.height ||
       frame.bits != settings_.bits) {
-    Fail("a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-         " at " + std::to_string(frame.bits) + " bits does not match the video's " +
+    Fail("a frame of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " at " +
+         std::to_string(frame.bits) + " bits does not match the video's " +
          std::to_string(settings_.width) + "x" + std::to_string(settings_.height) + " at " +
          std::to_string(settings_.bits) + " bits");
   }
@@ -179,8 +183,8 @@ void VideoWriter::Finish() {
   if (const int error = SyncFile(temporary_); error != 0) Fail(std::strerror(error));
   if (settings_.overwrite) {
     if (::rename(temporary_.c_str(), file_.c_str()) != 0) Fail(std::strerror(errno));
-  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str(),
-                         RENAME_NOREPLACE) != 0) {
+  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) !=
+             0) {
     if (errno == EEXIST) Fail("the file already exists");
     if (errno != EINVAL && errno != ENOSYS) Fail(std::strerror(errno));
     // A file system without an exclusive rename: a hard link refuses an existing file as well.

@@ -34,7 +34,8 @@ std::string ReadText(const fs::path& file) {
 
 TEST(ShellQuote, EveryWordComesBackUnchanged) {
   const std::vector<std::string> words = {"plain", "two words", "it's", "''", "$(rm -rf /)",
-                                          "`id`", "a\nb", "\\", "*", "-n", "", "\"q\"", "!x"};
+                                          "`id`",  "a\nb",      "\\",   "*",  "-n",
+                                          "",      "\"q\"",     "!x"};
   std::string script = "printf '%s\\0'";
   for (const std::string& word : words) script += " " + ShellQuote(word);
   const video::Finished run = video::RunProgram("/bin/bash", {"-c", script});
@@ -45,10 +46,28 @@ TEST(ShellQuote, EveryWordComesBackUnchanged) {
 }
 
 TEST(FarmOptions, TasksGetTheRenderOptionsLessWhatTheFarmSets) {
-  const ParseResult parsed =
-      Parse({"farm", "slurm", "--chunk", "4", "--script", "j.sbatch", "--partition", "gpu,cpu",
-             "-i", "a.png", "--reveal", "--frames", "-n", "12", "--frames", "2-9", "-o",
-             "f_%02d.png", "--contact-sheet=s.png", "--sheet-width", "64", "--skip-existing"});
+  const ParseResult parsed = Parse({"farm",
+                                    "slurm",
+                                    "--chunk",
+                                    "4",
+                                    "--script",
+                                    "j.sbatch",
+                                    "--partition",
+                                    "gpu,cpu",
+                                    "-i",
+                                    "a.png",
+                                    "--reveal",
+                                    "--frames",
+                                    "-n",
+                                    "12",
+                                    "--frames",
+                                    "2-9",
+                                    "-o",
+                                    "f_%02d.png",
+                                    "--contact-sheet=s.png",
+                                    "--sheet-width",
+                                    "64",
+                                    "--skip-existing"});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
   const FarmOptions& farm = std::get<Options>(parsed).farm;
   EXPECT_EQ(farm.chunk, 4);
@@ -93,8 +112,8 @@ TEST(FarmOptions, BadCommandLinesSayWhy) {
       {{"farm", "slurm", "--chunk", "0", "-i", "a.png", "-n", "4", "-o", "f%d.png"}, "--chunk"},
       {{"farm", "slurm", "--chunk", "1", "-i", "a.png", "-n", "5000", "-o", "f%d.png"},
        "larger --chunk"},
-      {{"farm", "slurm", "--chunk", "2", "--from", "a.mp4", "--to", "b.mp4", "--overlap", "1",
-        "-o", "f%d.png"},
+      {{"farm", "slurm", "--chunk", "2", "--from", "a.mp4", "--to", "b.mp4", "--overlap", "1", "-o",
+        "f%d.png"},
        "not split"},
       {{"farm", "slurm", "--chunk", "2", "--job-name", "a b", "-i", "a.png", "-n", "4", "-o",
         "f%d.png"},
@@ -104,8 +123,7 @@ TEST(FarmOptions, BadCommandLinesSayWhy) {
        "--time"},
       {{"farm", "assemble", "--frames", "1-3"}, "--frames-from"},
       {{"farm", "assemble", "--frames-from", "f%d.png"}, "--frames A-B"},
-      {{"farm", "assemble", "--frames-from", "f%d.png", "--frames", "1-3", "-o", "x.png"},
-       "video"},
+      {{"farm", "assemble", "--frames-from", "f%d.png", "--frames", "1-3", "-o", "x.png"}, "video"},
   };
   for (const auto& c : cases) {
     const ParseResult parsed = Parse(c.words);
@@ -130,13 +148,24 @@ TEST(FarmScripts, TasksAndFinalStepMakeTheSameFramesAsOneRender) {
   fs::permissions(root / "sbatch", fs::perms::owner_all);
   fs::create_directories(root / "farm" / "it's out");
   fs::create_directories(root / "local" / "it's out");
-  const std::vector<std::string> render = {
-      "-i", (root / "pictures" / "frame_01.png").string(), "--reveal",
-      (root / "pictures" / "frame_12.png").string(), "--gradient-gen", "radial:0.4,0.6", "-n",
-      "5", "-s", "9", "-o", "it's out/f $%d.png", "--contact-sheet", "it's out/sheet.png",
-      "--sheet-width", "60"};
-  std::vector<std::string> farm = {"farm", "slurm", "--chunk", "2", "--sbatch",
-                                   (root / "sbatch").string(), "--submit"};
+  const std::vector<std::string> render = {"-i",
+                                           (root / "pictures" / "frame_01.png").string(),
+                                           "--reveal",
+                                           (root / "pictures" / "frame_12.png").string(),
+                                           "--gradient-gen",
+                                           "radial:0.4,0.6",
+                                           "-n",
+                                           "5",
+                                           "-s",
+                                           "9",
+                                           "-o",
+                                           "it's out/f $%d.png",
+                                           "--contact-sheet",
+                                           "it's out/sheet.png",
+                                           "--sheet-width",
+                                           "60"};
+  std::vector<std::string> farm = {
+      "farm", "slurm", "--chunk", "2", "--sbatch", (root / "sbatch").string(), "--submit"};
   farm.insert(farm.end(), render.begin(), render.end());
   // The farm command runs in the folder the jobs will run in.
   const std::string in_farm = "cd \"$1\" && shift && exec \"$@\"";
@@ -159,14 +188,14 @@ TEST(FarmScripts, TasksAndFinalStepMakeTheSameFramesAsOneRender) {
       video::RunProgram("/bin/bash", {(root / "farm" / "lumivane-farm-final.sbatch").string()});
   ASSERT_EQ(final_step.status, 0) << final_step.error;
 
-  std::vector<std::string> local = {"-c", in_farm, "sh", (root / "local").string(),
+  std::vector<std::string> local = {"-c",          in_farm, "sh", (root / "local").string(),
                                     tool.string(), "render"};
   local.insert(local.end(), render.begin(), render.end());
   local.push_back("-q");
   ASSERT_EQ(video::RunProgram("/bin/sh", local).status, 0);
   const std::vector<std::string> names = TempFolder::EntriesOf(root / "farm" / "it's out");
-  EXPECT_THAT(names, ElementsAre("f $1.png", "f $2.png", "f $3.png", "f $4.png", "f $5.png",
-                                 "sheet.png"));
+  EXPECT_THAT(names,
+              ElementsAre("f $1.png", "f $2.png", "f $3.png", "f $4.png", "f $5.png", "sheet.png"));
   for (const std::string& name : names) {
     EXPECT_EQ(ReadText(root / "farm" / "it's out" / name),
               ReadText(root / "local" / "it's out" / name))
@@ -179,8 +208,8 @@ TEST(FarmScripts, TasksAndFinalStepMakeTheSameFramesAsOneRender) {
   EXPECT_THAT(again.error, HasSubstr("f $4.png (kept"));
   // The final step refuses when a frame is missing.
   fs::remove(root / "farm" / "it's out" / "f $3.png");
-  const video::Finished incomplete = video::RunProgram(
-      "/bin/bash", {(root / "farm" / "lumivane-farm-final.sbatch").string()});
+  const video::Finished incomplete =
+      video::RunProgram("/bin/bash", {(root / "farm" / "lumivane-farm-final.sbatch").string()});
   EXPECT_NE(incomplete.status, 0);
   EXPECT_THAT(incomplete.error, HasSubstr("1 of 5 frames are missing"));
 }

@@ -56,8 +56,8 @@ video::VideoWriter::Settings Writing(int32_t width, int32_t height, video::Ratio
 
 TEST(ChildProcess, PassesEveryArgumentVerbatimAndReportsTheExitStatus) {
   const fs::path printf_program = video::FindProgram("printf", std::getenv("PATH"));
-  const std::vector<std::string> arguments = {"-x", "two words", "$(touch /tmp/x)", "'\";|&",
-                                              "*", ""};
+  const std::vector<std::string> arguments = {"-x",     "two words", "$(touch /tmp/x)",
+                                              "'\";|&", "*",         ""};
   std::vector<std::string> all = {"%s\\n"};
   all.insert(all.end(), arguments.begin(), arguments.end());
   const video::Finished run = video::RunProgram(printf_program, all);
@@ -139,14 +139,13 @@ TEST(FindProgram, SearchesThePathAndNamesWhatIsMissing) {
   EXPECT_THROW(video::FindProgram((folder.path() / "nowhere").string(), nullptr),
                video::VideoError);
   std::ofstream(folder.path() / "plain") << "not a program";
-  EXPECT_THROW(video::FindProgram((folder.path() / "plain").string(), nullptr),
-               video::VideoError);
+  EXPECT_THROW(video::FindProgram((folder.path() / "plain").string(), nullptr), video::VideoError);
   EXPECT_THROW(video::FindTools(folder.path() / "ffmpeg", std::nullopt), video::VideoError);
 }
 
 TEST(PixelFormats, DeepOnesAreTold) {
-  for (const char* deep : {"yuv420p10le", "rgba64le", "gbrp16be", "gray12le", "p010le",
-                           "gbrpf32le", "yuv444p16le"}) {
+  for (const char* deep :
+       {"yuv420p10le", "rgba64le", "gbrp16be", "gray12le", "p010le", "gbrpf32le", "yuv444p16le"}) {
     EXPECT_TRUE(video::HasDeepSamples(deep)) << deep;
   }
   for (const char* shallow : {"yuv420p", "rgba", "bgr0", "rgb565le", "bgr555be", "rgb444le", ""}) {
@@ -159,12 +158,18 @@ TEST(Rates, ParseAndFormat) {
     const char* text;
     std::optional<video::Rational> rate;
   } cases[] = {
-      {"12", video::Rational{12, 1}},       {"30000/1001", video::Rational{30000, 1001}},
-      {"50/2", video::Rational{25, 1}},     {"29.97", video::Rational{30000, 1001}},
-      {"23.976", video::Rational{24000, 1001}}, {"12.5", video::Rational{25, 2}},
-      {"0", std::nullopt},                  {"-5", std::nullopt},
-      {"1/0", std::nullopt},                {"5000", std::nullopt},
-      {"abc", std::nullopt},                {"", std::nullopt},
+      {"12", video::Rational{12, 1}},
+      {"30000/1001", video::Rational{30000, 1001}},
+      {"50/2", video::Rational{25, 1}},
+      {"29.97", video::Rational{30000, 1001}},
+      {"23.976", video::Rational{24000, 1001}},
+      {"12.5", video::Rational{25, 2}},
+      {"0", std::nullopt},
+      {"-5", std::nullopt},
+      {"1/0", std::nullopt},
+      {"5000", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(video::ParseRate(c.text), c.rate) << c.text;
@@ -188,10 +193,10 @@ class Clips : public testing::Test {
   // A lossless clip from one of ffmpeg's test sources.
   fs::path MakeClip(const std::string& name, const std::string& source) {
     const fs::path file = folder_.path() / name;
-    const video::Finished made = video::RunProgram(
-        tools_.ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                        source, "-c:v", "ffv1", "-pix_fmt", "bgra", "-f", "matroska",
-                        video::FileArgument(file)});
+    const video::Finished made =
+        video::RunProgram(tools_.ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f",
+                                          "lavfi", "-i", source, "-c:v", "ffv1", "-pix_fmt", "bgra",
+                                          "-f", "matroska", video::FileArgument(file)});
     EXPECT_EQ(made.status, 0) << made.error;
     return file;
   }
@@ -246,8 +251,7 @@ TEST_F(Clips, LosslessVideosGiveBackTheFramesExactly) {
     SCOPED_TRACE(name);
     const fs::path out = folder_.path() / name;
     {
-      video::VideoWriter writer(tools_, out,
-                                Writing(64, 48, {12, 1}, 8, video::Codec::kLossless));
+      video::VideoWriter writer(tools_, out, Writing(64, 48, {12, 1}, 8, video::Codec::kLossless));
       for (const auto& frame : frames) writer.Write(frame);
       writer.Finish();
       EXPECT_EQ(writer.frames_written(), 6);
@@ -269,8 +273,7 @@ TEST_F(Clips, LosslessVideosGiveBackTheFramesExactly) {
     deep[1].samples[i] = uint16_t(65535 - i * 77);
   }
   const fs::path out16 = folder_.path() / "deep.mkv";
-  video::VideoWriter writer(tools_, out16,
-                            Writing(5, 3, {25, 1}, 16, video::Codec::kLossless));
+  video::VideoWriter writer(tools_, out16, Writing(5, 3, {25, 1}, 16, video::Codec::kLossless));
   for (const auto& frame : deep) writer.Write(frame);
   writer.Finish();
   EXPECT_TRUE(video::Probe(tools_, out16).deep());
@@ -340,8 +343,9 @@ TEST_F(Clips, AFailedOrAbandonedEncodeLeavesNoFileAndNoProcess) {
       ADD_FAILURE() << "the encode succeeded";
     } catch (const video::VideoError& error) {
       EXPECT_THAT(error.what(), HasSubstr("out.mkv"));
-      EXPECT_THAT(error.what(), HasSubstr(std::string(encoder) == "fails-at-end" ? "disk on fire"
-                                                                                 : "no such codec"));
+      EXPECT_THAT(
+          error.what(),
+          HasSubstr(std::string(encoder) == "fails-at-end" ? "disk on fire" : "no such codec"));
     }
     EXPECT_EQ(TempFolder::EntriesOf(folder_.path()),
               (std::vector<std::string>{"fails-at-end", "fails-at-once"}));
@@ -349,7 +353,7 @@ TEST_F(Clips, AFailedOrAbandonedEncodeLeavesNoFileAndNoProcess) {
   {
     video::VideoWriter writer(tools_, out, Writing(8, 8, {12, 1}, 8));
     writer.Write(frame);
-  }  // abandoned before Finish
+  }                         // abandoned before Finish
   EXPECT_TRUE(Reaped(-1));  // no child of this test is left, running or as a zombie
   EXPECT_EQ(TempFolder::EntriesOf(folder_.path()),
             (std::vector<std::string>{"fails-at-end", "fails-at-once"}));

@@ -91,7 +91,7 @@ TEST_F(VideoTool, TransitionRunsFromTheEndOfOneClipIntoTheStartOfTheOther) {
   const fs::path a = Clip("a.mkv", "testsrc2=size=64x48:rate=12:d=1");
   const fs::path b = Clip("b.mkv", "testsrc=size=64x48:rate=12:d=1");
   const Outcome run = Tool({"render", "--from", a, "--to", b, "--overlap", "0.5", "--gradient-gen",
-                        "linear:30", "-s", "8", "-o", File("out.mkv"), "--codec", "lossless"});
+                            "linear:30", "-s", "8", "-o", File("out.mkv"), "--codec", "lossless"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.err, HasSubstr("frame 18 (18 of 18"));  // progress, frame by frame
 
@@ -121,16 +121,16 @@ TEST_F(VideoTool, TransitionRunsFromTheEndOfOneClipIntoTheStartOfTheOther) {
   EXPECT_EQ(index, 18);
 
   // The default: H.264 in MP4 that any player reads; and the same frames as PNG files.
-  ASSERT_EQ(Tool({"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", File("out.mp4"),
-                  "-q"})
-                .status,
-            0);
+  ASSERT_EQ(
+      Tool({"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", File("out.mp4"), "-q"})
+          .status,
+      0);
   EXPECT_EQ(Probe(File("out.mp4"), "stream=codec_name,pix_fmt,r_frame_rate,nb_read_frames"),
             "h264,yuv420p,12/1,18\n");
   fs::create_directory(File("png"));
-  const std::vector<std::string> to_png = {"render", "--from", a, "--to", b, "--overlap", "0.5",
-                                           "--gradient-gen", "linear:30", "-s", "8", "-o",
-                                           File("png/f_%02d.png")};
+  const std::vector<std::string> to_png = {
+      "render",         "--from",    a,    "--to", b,    "--overlap",           "0.5",
+      "--gradient-gen", "linear:30", "-s", "8",    "-o", File("png/f_%02d.png")};
   ASSERT_EQ(Tool(to_png).status, 0);
   ASSERT_EQ(TempFolder::EntriesOf(File("png")).size(), 18u);
   for (size_t i = 0; i < 18; ++i) {
@@ -171,9 +171,9 @@ TEST_F(VideoTool, AClipAsGradientAnimatesWithTime) {
   const fs::path moving = Clip("g.mkv", "color=c=white:size=64x48:rate=12:d=0.5,fade=in:0:6");
   imaging::WritePng(File("still.png"), Frames(moving, 64, 48).front(), false);
   for (const char* gradient : {"g.mkv", "still.png"}) {
-    const Outcome run = Tool({"render", "-i", a, "--reveal", b, "--gradient", File(gradient), "-c", "50",
-                          "-s", "10", "-o", File(std::string(gradient) + ".out.mkv"), "--codec",
-                          "lossless", "-q"});
+    const Outcome run =
+        Tool({"render", "-i", a, "--reveal", b, "--gradient", File(gradient), "-c", "50", "-s",
+              "10", "-o", File(std::string(gradient) + ".out.mkv"), "--codec", "lossless", "-q"});
     ASSERT_EQ(run.status, 0) << run.err;
   }
   const auto animated = Frames(File("g.mkv.out.mkv"), 64, 48);
@@ -207,16 +207,26 @@ TEST_F(VideoTool, FailuresExitNonZeroAndLeaveNoFileAndNoProcess) {
   } cases[] = {
       {{"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", out, "--ffmpeg",
         "/nowhere/ffmpeg"},
-       {}, 1, "'/nowhere/ffmpeg': no such file"},
+       {},
+       1,
+       "'/nowhere/ffmpeg': no such file"},
       {{"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", out},
-       "/nonexistent", 1, "apt-get install ffmpeg"},
+       "/nonexistent",
+       1,
+       "apt-get install ffmpeg"},
       {{"render", "--from", File("notes.mp4"), "--to", b, "--overlap", "0.5", "-o", out},
-       {}, 1, "notes.mp4"},
+       {},
+       1,
+       "notes.mp4"},
       {{"render", "--from", a, "--to", File("gone.mp4"), "--overlap", "0.5", "-o", out},
-       {}, 1, "no such file"},
+       {},
+       1,
+       "no such file"},
       {{"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", out, "--ffmpeg",
         File("broken-ffmpeg")},
-       {}, 1, "encoder on fire"},
+       {},
+       1,
+       "encoder on fire"},
       {{"render", "--from", a, "--to", b, "--overlap", "2", "-o", out}, {}, 1, "longer than"},
       {{"render", "--from", a, "--to", b, "-o", out}, {}, 2, "--overlap SECONDS"},
       {{"render", "-i", a, "--overlap", "1", "-o", out}, {}, 2, "--overlap"},
@@ -241,8 +251,7 @@ TEST_F(VideoTool, CtrlCLeavesNoVideoAndNoChildProcess) {
                            {});
   // Wait for the encoder's temporary file, then stop the run as a terminal's Ctrl-C would.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (folder_.Entries().size() == inputs.size() &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (folder_.Entries().size() == inputs.size() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
