@@ -200,6 +200,25 @@ TEST_P(BlurPathTest, BitIdenticalToTheScalarPath) {
   }
 }
 
+// A bottom-up map: data points at the last row in memory and rowbytes is negative.
+TEST_P(BlurPathTest, BottomUpMapMatchesTheScalarPath) {
+  for (const double radius : {1.5, 20.0}) {
+    const PaddedMap original = MakeMap(Content::kRuns, 70, 41, 9);
+    PaddedMap reference = original;
+    PaddedMap vector = original;
+    for (PaddedMap* map : {&reference, &vector}) {
+      map->world.data =
+          map->values.data() + std::size_t(map->height - 1) * std::size_t(map->stride);
+      map->world.rowbytes = -map->stride * 4;
+    }
+    ASSERT_FALSE(BlurMeltMapUsing(BlurPath::kScalar, radius, radius, &reference.world));
+    ASSERT_FALSE(BlurMeltMapUsing(GetParam(), radius, radius, &vector.world));
+    EXPECT_TRUE(vector.SameBits(reference))
+        << "radius " << radius << " " << vector.FirstDifference(reference);
+    EXPECT_TRUE(vector.PaddingIntact());
+  }
+}
+
 // Signed zeros: a window of -0 sums to -0 and one of +0 to +0, in runs long enough to be
 // filled or skipped, and lanes whose walk ended early must keep a -0 sum.
 TEST_P(BlurPathTest, KeepsTheSignOfZeroSums) {
