@@ -2,7 +2,6 @@
 // its frames. The scripts quote every word they pass, and sbatch is run with an argument vector.
 #include "farm.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,7 +320,11 @@ void WriteScript(const fs::path& file, const std::string& text, bool overwrite) 
   } catch (const imaging::ImageError& error) {
     throw ToolError(error.what(), kExitFailure);
   }
-  ::chmod(file.c_str(), 0755);
+  std::error_code ignored;  // a script that cannot be made executable still runs with bash
+  fs::permissions(file,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
+                  ignored);
 }
 
 std::string JobId(const video::Finished& run, const fs::path& script) {
@@ -609,7 +612,8 @@ int RunAssemble(const FarmOptions& farm) {
   }
   if (sheet) {
     WriteImage(*farm.contact_sheet, sheet->Build(), farm.overwrite);
-    if (!farm.quiet) std::fprintf(stderr, "contact sheet: %s\n", farm.contact_sheet->c_str());
+    if (!farm.quiet)
+      std::fprintf(stderr, "contact sheet: %s\n", farm.contact_sheet->string().c_str());
   }
   if (!farm.quiet) {
     std::fprintf(stderr, "farm: frames %" PRId64 " to %" PRId64 " are all there%s\n", farm.first,

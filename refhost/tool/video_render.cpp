@@ -393,7 +393,8 @@ int VideoRun::Finish() {
   progress_->Finish();
   if (sheet_ && !sheet_->empty()) {
     WriteImage(*render_.contact_sheet, sheet_->Build(), render_.overwrite);
-    if (!render_.quiet) std::fprintf(stderr, "contact sheet: %s\n", render_.contact_sheet->c_str());
+    if (!render_.quiet)
+      std::fprintf(stderr, "contact sheet: %s\n", render_.contact_sheet->string().c_str());
   }
   if (!render_.quiet && !sink_->KeepsCompleteFrames()) {
     std::fprintf(stderr, "video: %" PRId64 " frames in %s\n", frames_done_,

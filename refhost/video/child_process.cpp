@@ -158,10 +158,6 @@ Tools FindTools(const std::optional<fs::path>& ffmpeg, const std::optional<fs::p
   return tools;
 }
 
-std::string FileArgument(const fs::path& file) {
-  return "file:" + file.string();
-}
-
 // ---- ChildProcess ------------------------------------------------------------------------------
 
 ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::string>& arguments,
