@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 
+#include "ansi_math.h"
 #include "host_pixels.h"
 #include "host_thread_pool.h"
 
@@ -134,8 +135,9 @@ PF_Err UtilAreaSample16(PF_EffectRef effect_ref, PF_Fixed x, PF_Fixed y, const P
 double AnsiSqrt(double x) {
   return std::sqrt(x);
 }
+// Not std::pow: its last bits differ between C libraries, and renders must not (ansi_math.h).
 double AnsiPow(double x, double y) {
-  return std::pow(x, y);
+  return DeterministicPow(x, y);
 }
 
 // The API passes no buffer size: the effect promises a buffer large enough, as with sprintf.

@@ -41,7 +41,11 @@ std::string SystemMessage(DWORD code) {
                         buffer[length - 1] == ' ' || buffer[length - 1] == '.')) {
     --length;
   }
-  const std::string text(buffer.data(), length);
+  std::string text(buffer.data(), length);
+  // Messages such as "Bad EXE format for %1" name the file through an insert.
+  for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
+    text.replace(at, 2, "the file");
+  }
   return (text.empty() ? std::string("system error") : text) + " (error " + std::to_string(code) +
          ")";
 }

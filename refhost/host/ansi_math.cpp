@@ -1,0 +1,162 @@
+// pow as 2^(y log2 x): the logarithm from the atanh series of the mantissa, the power of two from
+// a Taylor series of e^u on [-ln2/2, ln2/2] and an exact scaling. Only +, -, *, / on doubles
+// (compiled with -ffp-contract=off, so nothing is fused) and integer operations on the bits.
+#include "ansi_math.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace refhost {
+namespace {
+
+constexpr double kLn2 = 0x1.62e42fefa39efp-1;
+constexpr double kSqrt2 = 0x1.6a09e667f3bcdp0;
+constexpr uint64_t kMantissaMask = (uint64_t{1} << 52) - 1;
+
+// 2^n for n in [-1022, 1023], exactly.
+double PowerOfTwo(int n) {
+  return std::bit_cast<double>(uint64_t(n + 1023) << 52);
+}
+
+// For a finite y.
+bool IsInteger(double y) {
+  if (!(std::fabs(y) < 0x1p52)) return true;  // no double this large has a fraction
+  return double(int64_t(y)) == y;
+}
+bool IsOddInteger(double y) {
+  if (!(std::fabs(y) < 0x1p53)) return false;  // every double from 2^53 on is even
+  const auto i = int64_t(y);
+  return double(i) == y && (i & 1) != 0;
+}
+
+// Sums and products of two doubles kept exactly as a rounded part and its error (Knuth's TwoSum,
+// Dekker's product with Veltkamp's split: no fused multiply-add needed).
+struct DoubleDouble {
+  double hi, lo;
+};
+
+DoubleDouble TwoSum(double a, double b) {
+  const double sum = a + b;
+  const double b_part = sum - a;
+  return {sum, (a - (sum - b_part)) + (b - b_part)};
+}
+
+// For |a| >= |b| (or a == 0).
+DoubleDouble FastTwoSum(double a, double b) {
+  const double sum = a + b;
+  return {sum, b - (sum - a)};
+}
+
+// Exact for |a|, |b| below 2^995 (the split must not overflow).
+DoubleDouble TwoProduct(double a, double b) {
+  const auto split = [](double v) {
+    const double c = 134217729.0 * v;  // 2^27 + 1
+    const double high = c - (c - v);
+    return DoubleDouble{high, v - high};
+  };
+  const double product = a * b;
+  const DoubleDouble sa = split(a);
+  const DoubleDouble sb = split(b);
+  const double error =
+      ((sa.hi * sb.hi - product) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
+  return {product, error};
+}
+
+// 1/ln 2 to twice a double's precision.
+constexpr DoubleDouble kInvLn2 = {0x1.71547652b82fep0, 0x1.777d0ffda0d24p-56};
+
+// log2(x) * y, as a double-double, for a finite x > 0 and |y| < 2^64. The logarithm carries
+// about 60 bits, so the error stays near a unit in the last place of the result even for the
+// largest |log2(x) * y| that does not overflow.
+DoubleDouble ScaledLog2(double x, double y) {
+  int scale = 0;
+  if (x < 0x1p-1022) {  // subnormal: make it normal, exactly
+    x *= 0x1p54;
+    scale = -54;
+  }
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  int k = int((bits >> 52) & 0x7FF) - 1023 + scale;
+  double m = std::bit_cast<double>((bits & kMantissaMask) | (uint64_t{1023} << 52));  // [1, 2)
+  if (m > kSqrt2) {
+    m *= 0.5;  // now m is in (sqrt(1/2), sqrt(2)]
+    ++k;
+  }
+  // ln(m) = 2 atanh(s) = 2s + 2s^3/3 + 2s^5/5 + ..., s = f / (2 + f), f = m - 1 (exact).
+  // s is carried with its division error; the tail, about 1 % of 2s, needs only a double.
+  const double f = m - 1.0;
+  const DoubleDouble d = FastTwoSum(2.0, f);
+  const double s = f / d.hi;
+  const DoubleDouble sd = TwoProduct(s, d.hi);
+  const double s_lo = (((f - sd.hi) - sd.lo) - s * d.lo) / d.hi;
+  const double z = s * s;
+  // |s| <= 0.172: the terms up to s^25 leave less than 1e-20.
+  double q = 2.0 / 25.0;
+  for (int i = 23; i >= 3; i -= 2) q = q * z + 2.0 / double(i);
+  // The tail's change with s, 2 s^2 per unit of s, takes in the division error too.
+  const DoubleDouble ln_m = FastTwoSum(2.0 * s, (2.0 * s_lo + 2.0 * z * s_lo) + s * z * q);
+
+  // log2(m) = ln(m) / ln 2, then log2(x) * y = k y + log2(m) y.
+  const DoubleDouble l = TwoProduct(ln_m.hi, kInvLn2.hi);
+  const DoubleDouble log2_m = FastTwoSum(l.hi, l.lo + (ln_m.hi * kInvLn2.lo + ln_m.lo * kInvLn2.hi));
+  const DoubleDouble ky = TwoProduct(double(k), y);
+  const DoubleDouble ly = TwoProduct(log2_m.hi, y);
+  const DoubleDouble sum = TwoSum(ky.hi, ly.hi);
+  return FastTwoSum(sum.hi, sum.lo + (ky.lo + ly.lo + log2_m.lo * y));
+}
+
+// 2^(t.hi + t.lo) for a finite t.
+double Exp2(DoubleDouble t) {
+  if (t.hi >= 1025.0) return std::numeric_limits<double>::infinity();
+  if (t.hi <= -1080.0) return 0.0;  // below half the smallest subnormal
+  // t.hi - n is exact: both are multiples of t.hi's last place and |t.hi - n| <= 1/2.
+  const int n = int(t.hi >= 0.0 ? t.hi + 0.5 : t.hi - 0.5);
+  const double u = ((t.hi - double(n)) + t.lo) * kLn2;  // |u| <= 0.347
+  // e^u = sum u^i / i!, i = 0..15: the first term left out is below 3e-20.
+  constexpr int kTerms = 15;
+  double inverse_factorials[kTerms + 1];
+  inverse_factorials[0] = 1.0;
+  for (int i = 1; i <= kTerms; ++i) inverse_factorials[i] = inverse_factorials[i - 1] / double(i);
+  double e = inverse_factorials[kTerms];
+  for (int i = kTerms - 1; i >= 0; --i) e = e * u + inverse_factorials[i];
+  // Scaling by powers of two is exact, except for the one rounding into the subnormals.
+  if (n > 1023) return e * PowerOfTwo(n - 2) * 4.0;
+  if (n < -1022) return e * PowerOfTwo(n + 64) * 0x1p-64;
+  return e * PowerOfTwo(n);
+}
+
+}  // namespace
+
+double DeterministicPow(double x, double y) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  if (y == 0.0 || x == 1.0) return 1.0;
+  if (std::isnan(x) || std::isnan(y)) return x + y;
+  // Correctly rounded shortcuts.
+  if (y == 1.0) return x;
+  if (y == 2.0) return x * x;
+  if (y == -1.0) return 1.0 / x;
+
+  const double ax = std::fabs(x);
+  if (std::isinf(y)) {
+    if (ax == 1.0) return 1.0;
+    return (ax < 1.0) == (y > 0.0) ? 0.0 : kInfinity;
+  }
+  const bool odd = IsOddInteger(y);
+  if (x == 0.0) {
+    if (y < 0.0) return odd ? std::copysign(kInfinity, x) : kInfinity;
+    return odd ? x : 0.0;
+  }
+  if (std::isinf(x)) {
+    const double magnitude = y < 0.0 ? 0.0 : kInfinity;
+    return x < 0.0 && odd ? -magnitude : magnitude;
+  }
+  if (x < 0.0 && !IsInteger(y)) return std::numeric_limits<double>::quiet_NaN();
+  // From 2^64 on, |log2(x) y| > 2^11 for every x but 1: the result is out of range. (Such a y is
+  // an even integer.)
+  if (std::fabs(y) >= 0x1p64) return (ax < 1.0) == (y > 0.0) ? 0.0 : kInfinity;
+  const double magnitude = Exp2(ScaledLog2(ax, y));
+  return x < 0.0 && odd ? -magnitude : magnitude;
+}
+
+}  // namespace refhost
