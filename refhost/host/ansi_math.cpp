@@ -59,8 +59,7 @@ DoubleDouble TwoProduct(double a, double b) {
   const double product = a * b;
   const DoubleDouble sa = split(a);
   const DoubleDouble sb = split(b);
-  const double error =
-      ((sa.hi * sb.hi - product) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
+  const double error = ((sa.hi * sb.hi - product) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
   return {product, error};
 }
 
@@ -99,7 +98,8 @@ DoubleDouble ScaledLog2(double x, double y) {
 
   // log2(m) = ln(m) / ln 2, then log2(x) * y = k y + log2(m) y.
   const DoubleDouble l = TwoProduct(ln_m.hi, kInvLn2.hi);
-  const DoubleDouble log2_m = FastTwoSum(l.hi, l.lo + (ln_m.hi * kInvLn2.lo + ln_m.lo * kInvLn2.hi));
+  const DoubleDouble log2_m =
+      FastTwoSum(l.hi, l.lo + (ln_m.hi * kInvLn2.lo + ln_m.lo * kInvLn2.hi));
   const DoubleDouble ky = TwoProduct(double(k), y);
   const DoubleDouble ly = TwoProduct(log2_m.hi, y);
   const DoubleDouble sum = TwoSum(ky.hi, ly.hi);

@@ -127,7 +127,8 @@ FileFormat ProbeModuleFile(const std::filesystem::path& file) {
   in.read(magic.data(), std::streamsize(magic.size()));
   const auto got = std::size_t(in.gcount());
   if (got >= 2 && magic[0] == 'M' && magic[1] == 'Z') return FileFormat::kPortableExecutable;
-  if (got == 4 && std::memcmp(magic.data(), "\x7f" "ELF", 4) == 0) return FileFormat::kElf;
+  constexpr char kElfMagic[4] = {'\x7f', 'E', 'L', 'F'};
+  if (got == 4 && std::memcmp(magic.data(), kElfMagic, 4) == 0) return FileFormat::kElf;
   return FileFormat::kOther;
 }
 
@@ -202,8 +203,8 @@ std::vector<uint8_t> ReadModulePipl(const std::filesystem::path& module_file) {
     case FileFormat::kOther:
       break;
   }
-  throw HostError(Shown(module_file) + ": not an effect module (neither a Windows DLL nor an ELF "
-                                       "file)");
+  throw HostError(Shown(module_file) +
+                  ": not an effect module (neither a Windows DLL nor an ELF file)");
 }
 
 namespace detail {
@@ -243,7 +244,8 @@ std::filesystem::path ExecutableFolder() {
     if (length < buffer.size()) {
       return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
     }
-    if (buffer.size() >= 32768) throw HostError("cannot find the running executable: name too long");
+    if (buffer.size() >= 32768)
+      throw HostError("cannot find the running executable: name too long");
     buffer.resize(buffer.size() * 2);
   }
 }

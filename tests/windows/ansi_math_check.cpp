@@ -29,19 +29,23 @@ struct Case {
 
 // Expected results are exact: compared by their bits (so -0 is not +0), NaN by being a NaN.
 const Case kExactCases[] = {
-    {kNaN, 0.0, 1.0},       {kNaN, -0.0, 1.0},      {1.0, kNaN, 1.0},     {1.0, kInf, 1.0},
-    {-1.0, kInf, 1.0},      {-1.0, -kInf, 1.0},     {kNaN, 2.5, kNaN},    {2.5, kNaN, kNaN},
-    {0.5, kInf, 0.0},       {0.5, -kInf, kInf},     {2.0, kInf, kInf},    {2.0, -kInf, 0.0},
-    {-0.5, kInf, 0.0},      {-2.0, -kInf, 0.0},     {0.0, 3.0, 0.0},      {-0.0, 3.0, -0.0},
-    {-0.0, 2.5, 0.0},       {-0.0, 4.0, 0.0},       {0.0, -3.0, kInf},    {-0.0, -3.0, -kInf},
-    {-0.0, -2.5, kInf},     {-0.0, -4.0, kInf},     {kInf, 0.5, kInf},    {kInf, -0.5, 0.0},
-    {-kInf, 3.0, -kInf},    {-kInf, 4.0, kInf},     {-kInf, -3.0, -0.0},  {-kInf, -4.0, 0.0},
-    {-kInf, 2.5, kInf},     {-2.0, 0.5, kNaN},      {-2.0, 3.0, -8.0},    {-2.0, 4.0, 16.0},
-    {-2.0, -3.0, -0.125},   {2.0, 10.0, 1024.0},    {0.5, -3.0, 8.0},     {4.0, 0.5, 2.0},
+    {kNaN, 0.0, 1.0},          {kNaN, -0.0, 1.0},       {1.0, kNaN, 1.0},
+    {1.0, kInf, 1.0},          {-1.0, kInf, 1.0},       {-1.0, -kInf, 1.0},
+    {kNaN, 2.5, kNaN},         {2.5, kNaN, kNaN},       {0.5, kInf, 0.0},
+    {0.5, -kInf, kInf},        {2.0, kInf, kInf},       {2.0, -kInf, 0.0},
+    {-0.5, kInf, 0.0},         {-2.0, -kInf, 0.0},      {0.0, 3.0, 0.0},
+    {-0.0, 3.0, -0.0},         {-0.0, 2.5, 0.0},        {-0.0, 4.0, 0.0},
+    {0.0, -3.0, kInf},         {-0.0, -3.0, -kInf},     {-0.0, -2.5, kInf},
+    {-0.0, -4.0, kInf},        {kInf, 0.5, kInf},       {kInf, -0.5, 0.0},
+    {-kInf, 3.0, -kInf},       {-kInf, 4.0, kInf},      {-kInf, -3.0, -0.0},
+    {-kInf, -4.0, 0.0},        {-kInf, 2.5, kInf},      {-2.0, 0.5, kNaN},
+    {-2.0, 3.0, -8.0},         {-2.0, 4.0, 16.0},       {-2.0, -3.0, -0.125},
+    {2.0, 10.0, 1024.0},       {0.5, -3.0, 8.0},        {4.0, 0.5, 2.0},
     {2.0, -1074.0, 0x1p-1074}, {2.0, 1023.0, 0x1p1023}, {0x1p-1074, 0.5, 0x1p-537},
-    {2.0, 1024.0, kInf},    {2.0, -1075.5, 0.0},    {10.0, 400.0, kInf},  {10.0, -400.0, 0.0},
-    {-10.0, 401.0, -kInf},  {-10.0, -401.0, -0.0},  {3.0, 1.0, 3.0},      {3.0, 2.0, 9.0},
-    {3.0, -1.0, 1.0 / 3.0}, {0x1p60, 0x1p60, kInf}, {-3.0, 0x1p60, kInf},
+    {2.0, 1024.0, kInf},       {2.0, -1075.5, 0.0},     {10.0, 400.0, kInf},
+    {10.0, -400.0, 0.0},       {-10.0, 401.0, -kInf},   {-10.0, -401.0, -0.0},
+    {3.0, 1.0, 3.0},           {3.0, 2.0, 9.0},         {3.0, -1.0, 1.0 / 3.0},
+    {0x1p60, 0x1p60, kInf},    {-3.0, 0x1p60, kInf},
 };
 
 // Arguments for the error and digest sweeps, from a fixed linear congruential sequence.
@@ -135,9 +139,7 @@ int Check() {
 int Digest() {
   const Arguments a = SweepArguments();
   uint64_t hash = 0xCBF29CE484222325u;
-  const auto mix = [&](double v) {
-    hash = (hash ^ std::bit_cast<uint64_t>(v)) * 0x100000001B3u;
-  };
+  const auto mix = [&](double v) { hash = (hash ^ std::bit_cast<uint64_t>(v)) * 0x100000001B3u; };
   for (const Case& c : kExactCases) mix(refhost::DeterministicPow(c.x, c.y));
   for (size_t i = 0; i < a.x.size(); ++i) mix(refhost::DeterministicPow(a.x[i], a.y[i]));
   std::printf("pow digest %016" PRIx64 " over %zu results\n", hash,

@@ -4,7 +4,8 @@
 # finds the DLL beside itself through wide-character paths).
 #
 # usage: loader_cases.sh WINE BIN_DIR WORK_DIR [NATIVE_MODULE]
-#   BIN_DIR holds lumivane.exe, lumivane.dll, lumivane_pipl_gen.exe and the fixture DLLs;
+#   BIN_DIR holds lumivane.exe, lumivane.dll, lumivane_pipl_gen.exe and the lumivane_fixture_*
+#   DLLs (tests/windows/fixtures);
 #   NATIVE_MODULE, if given, is the native liblumivane.so (its PiPL is read, loading fails).
 set -uo pipefail
 wine=$1 bin=$2 work=$3 native=${4:-}
@@ -34,6 +35,8 @@ expect_failure "$bin/lumivane_pipl_gen.exe" "no PIPL resource 16000"
 expect_failure "$bin/lumivane_fixture_pipl_german.dll" "PIPL resource 16000 is not in language 1033"
 expect_failure "$bin/lumivane_fixture_pipl_only.dll" \
   'the PiPL names the entry point "MainEntry", which the module does not export'
+# Its PiPL is read as data; only the real load runs its start-up, which fails.
+expect_failure "$bin/lumivane_fixture_refuses_to_start.dll" "cannot load the library"
 if [ -n "$native" ] && [ -f "$native" ]; then
   expect_failure "$native" "cannot load the library"
 elif [ -n "$native" ]; then
