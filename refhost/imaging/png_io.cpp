@@ -6,6 +6,7 @@
 // libpng callbacks never let a C++ exception pass through libpng's C frames.
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,20 @@ const char* RecogniseOtherFormat(std::span<const uint8_t> bytes) {
   return nullptr;
 }
 
+// The size of the filtered rows a PNG of this size, colour type and depth decompresses to, without
+// interlacing (which only adds to it). Unknown types count as one channel: libpng refuses them.
+uint64_t MinimumRowBytes(std::span<const uint8_t> bytes, uint32_t width, uint32_t height) {
+  constexpr size_t kDepthAt = 24;
+  constexpr size_t kColourTypeAt = 25;
+  const uint64_t depth = bytes.size() > kDepthAt ? std::clamp<uint64_t>(bytes[kDepthAt], 1, 16) : 1;
+  uint64_t channels = 1;
+  if (bytes.size() > kColourTypeAt) {
+    const uint8_t type = bytes[kColourTypeAt];
+    channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  }
+  return uint64_t(height) * (1 + (uint64_t(width) * channels * depth + 7) / 8);
+}
+
 RgbaImage Decode(std::span<const uint8_t> bytes) {
   constexpr size_t kSignatureSize = 8;
   if (bytes.size() < kSignatureSize || png_sig_cmp(bytes.data(), 0, kSignatureSize) != 0) {
@@ -178,6 +193,13 @@ RgbaImage Decode(std::span<const uint8_t> bytes) {
                      std::to_string(declared_height) + " pixels; at most " +
                      std::to_string(kMaxDimension) + " pixels a side and " +
                      std::to_string(kMaxPixels) + " pixels in all are accepted");
+  }
+  // Deflate expands at most 1032 to 1, so a file too short for the rows its header declares is
+  // truncated. Refusing it here keeps a few bytes from taking the memory of a whole picture.
+  if (MinimumRowBytes(bytes, declared_width, declared_height) > 1032 * uint64_t(bytes.size())) {
+    throw ImageError("the file ends early (truncated): " + std::to_string(bytes.size()) +
+                     " bytes cannot hold the " + std::to_string(declared_width) + "x" +
+                     std::to_string(declared_height) + " pixels its header declares");
   }
 
   ErrorSink sink;
