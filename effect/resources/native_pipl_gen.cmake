@@ -2,7 +2,8 @@
 # machine, so it is compiled a second time with the build machine's C++ compiler. That generator
 # reads the same pipl_data.h and the same generated build texts, so the bytes cannot differ from
 # the target's. Without a native compiler (or with LUMIVANE_PIPL_GEN_NATIVE=OFF) the cross-built
-# lumivane_pipl_gen runs through CMAKE_CROSSCOMPILING_EMULATOR (Wine) instead.
+# lumivane_pipl_gen runs through CMAKE_CROSSCOMPILING_EMULATOR (Wine, in WINEPREFIX or ~/.wine)
+# instead.
 #
 # Sets lumivane_pipl_gen_command: what the PiPL custom command runs, and depends on.
 
