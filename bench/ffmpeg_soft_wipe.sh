@@ -2,7 +2,8 @@
 # The ffmpeg soft wipe, the peer of a whole transition render: two inputs mixed by maskedmerge
 # through a gradient thresholded half way and softened by gblur with sigma 8 (the spread of the
 # radius-20 kernel of the default "Softness"), every frame to the null muxer. The inputs are flat
-# colours and the gradient is made once and looped, so the time is the wipe's, not the sources'.
+# colours and the gradient is made once and looped, so the time is the wipe's, not the sources';
+# the threshold, the blur and the merge run in the complex graph, on the threads asked for.
 # lumivane_bench runs this script and times it beside the effect.
 #
 # Usage: ffmpeg_soft_wipe.sh WIDTH HEIGHT FRAMES THREADS
@@ -18,5 +19,6 @@ exec ffmpeg -hide_banner -nostdin -loglevel error \
   -threads "$threads" -filter_threads "$threads" -filter_complex_threads "$threads" \
   -f lavfi -i "color=c=0x3060a0:size=$size:rate=24,format=gbrp" \
   -f lavfi -i "color=c=0xe0c040:size=$size:rate=24,format=gbrp" \
-  -f lavfi -i "nullsrc=size=$size:rate=24,format=gray,geq=lum='X*255/W',trim=end_frame=1,loop=loop=-1:size=1,lut=c0='if(gte(val,128),255,0)',gblur=sigma=8,format=gbrp" \
-  -filter_complex "[0:v][1:v][2:v]maskedmerge" -frames:v "$frames" -f null -
+  -f lavfi -i "nullsrc=size=$size:rate=24,format=gray,geq=lum='X*255/W',trim=end_frame=1,loop=loop=-1:size=1" \
+  -filter_complex "[2:v]lut=c0='if(gte(val,128),255,0)',gblur=sigma=8,format=gbrp[mask];[0:v][1:v][mask]maskedmerge" \
+  -frames:v "$frames" -f null -
