@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entry/module_exports.h"
@@ -46,7 +47,7 @@ struct Sliders {
 };
 
 struct SliderCase {
-  const char* label;
+  std::string label;
   Sliders sliders;
 };
 
@@ -61,9 +62,6 @@ std::vector<SliderCase> SliderCases() {
   } sliders[] = {{"completion", &Sliders::completion, 100 << 16},
                  {"softness", &Sliders::softness, 100 << 16},
                  {"displacement", &Sliders::displacement, 500 << 16}};
-  static std::vector<std::string> labels;  // the cases point into these
-  labels.clear();
-  labels.reserve(64);
   for (const auto& slider : sliders) {
     const struct {
       const char* name;
@@ -77,18 +75,15 @@ std::vector<SliderCase> SliderCases() {
                   {"just past the maximum", slider.valid_max + 1},
                   {"INT32_MAX", kMax}};
     for (const auto& value : values) {
-      labels.push_back(std::string(slider.name) + " " + value.name);
       Sliders s;
       s.*slider.field = value.value;
-      cases.push_back({labels.back().c_str(), s});
+      cases.push_back({std::string(slider.name) + " " + value.name, s});
     }
   }
-  labels.push_back("softness and displacement INT32_MAX");
-  cases.push_back({labels.back().c_str(), {50 << 16, kMax, kMax}});
-  labels.push_back("softness and displacement INT32_MIN");
-  cases.push_back({labels.back().c_str(), {50 << 16, kMin, kMin}});
-  labels.push_back("nearly done, widest blur, displacement INT32_MIN");
-  cases.push_back({labels.back().c_str(), {kTopCompletion - 1, kMax, kMin}});
+  cases.push_back({"softness and displacement INT32_MAX", {50 << 16, kMax, kMax}});
+  cases.push_back({"softness and displacement INT32_MIN", {50 << 16, kMin, kMin}});
+  cases.push_back(
+      {"nearly done, widest blur, displacement INT32_MIN", {kTopCompletion - 1, kMax, kMin}});
   return cases;
 }
 
@@ -97,8 +92,8 @@ struct CaseName {
   template <typename Case>
   std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
     std::string name;
-    for (const char* c = info.param.label; *c != '\0'; ++c) {
-      name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    for (const char c : std::string_view(info.param.label)) {
+      name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     }
     return name;
   }
