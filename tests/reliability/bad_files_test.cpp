@@ -50,7 +50,7 @@ void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
 
 // Runs the tool, as an unprivileged user when asked (permissions do not bind root), with its
 // standard error in a file outside the folders under test. Returns exit code 125 when privileges
-// could not be dropped.
+// could not be dropped or that user cannot run the tool.
 Finished RunTool(const std::vector<std::string>& arguments, bool unprivileged = false) {
   TempFolder capture;
   const std::string err_file = (capture.path() / "stderr").string();
@@ -65,6 +65,10 @@ Finished RunTool(const std::vector<std::string>& arguments, bool unprivileged = 
     const int null = ::open("/dev/null", O_WRONLY);
     if (err < 0 || null < 0 || ::dup2(err, 2) < 0 || ::dup2(null, 1) < 0) ::_exit(126);
     if (unprivileged && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(125);
+    // The build may lie in a folder that only its owner can enter.
+    if (unprivileged && (::access(argv[0], X_OK) != 0 || ::access(LUMIVANE_MODULE, R_OK) != 0)) {
+      ::_exit(125);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -300,7 +304,7 @@ TEST_F(BadFiles, AnUnwritableFolderFailsWithoutLeavingAFile) {
                                  "--overwrite"}}) {
     SCOPED_TRACE(arguments[arguments.size() - (arguments.back() == "--overwrite" ? 2 : 1)]);
     const Finished run = RunTool(arguments, ::geteuid() == 0);
-    if (run.exit_code == 125) GTEST_SKIP() << "cannot drop privileges";
+    if (run.exit_code == 125) GTEST_SKIP() << "cannot run the tool as an unprivileged user";
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr("cannot create a file"));
     EXPECT_EQ(Snapshot(folder_.path()), before);
