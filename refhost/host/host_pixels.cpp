@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <vector>
@@ -212,6 +213,48 @@ void ResampleRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, const Re
   }
 }
 
+// Worlds of a size and depth, copied row for row: one memcpy for the whole world where both are
+// packed alike, blocks of rows spread over the pool for a large world. Overlapping worlds (an
+// effect may copy within one allocation) are moved on the calling thread, in order.
+void CopyRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* pool,
+              int threads) {
+  const size_t row_bytes = size_t(src.width) * size_t(PixelBytes(src));
+  const auto* src_begin = static_cast<const char*>(src.data);
+  const auto* dst_begin = static_cast<const char*>(dst.data);
+  const auto extent = [&](const PF_EffectWorld& world) {
+    return size_t(world.rowbytes) * size_t(world.height - 1) + row_bytes;
+  };
+  const bool overlap = std::less<>()(src_begin, dst_begin + extent(dst)) &&
+                       std::less<>()(dst_begin, src_begin + extent(src));
+  const bool packed = size_t(src.rowbytes) == row_bytes && size_t(dst.rowbytes) == row_bytes;
+  const auto copy = [&](int64_t begin, int64_t end) {
+    if (packed) {
+      std::memcpy(MutableRowOf<char>(dst, begin), RowOf<char>(src, begin),
+                  size_t(end - begin) * row_bytes);
+      return;
+    }
+    for (int64_t y = begin; y < end; ++y) {
+      std::memcpy(MutableRowOf<char>(dst, y), RowOf<char>(src, y), row_bytes);
+    }
+  };
+  if (overlap) {
+    for (int32_t y = 0; y < src.height; ++y) {
+      std::memmove(MutableRowOf<char>(dst, y), RowOf<char>(src, y), row_bytes);
+    }
+    return;
+  }
+  // Below about a megabyte the threads would cost more than they save.
+  constexpr size_t kBytesPerBlock = size_t{1} << 20;
+  const size_t total = row_bytes * size_t(src.height);
+  if (pool == nullptr || threads == 1 || total < 2 * kBytesPerBlock) {
+    copy(0, src.height);
+    return;
+  }
+  const int64_t rows_per_block = std::max<int64_t>(1, int64_t(kBytesPerBlock / row_bytes));
+  const int participants = threads <= 0 ? ThreadPool::HardwareThreads() : threads;
+  pool->ParallelFor(src.height, rows_per_block, participants, copy);
+}
+
 }  // namespace
 
 bool WorldUsable(const PF_EffectWorld* world) {
@@ -240,10 +283,7 @@ PF_Err CopyWorld(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPoo
   const bool deep = IsDeep(src);
   if (src.width == dst.width && src.height == dst.height) {
     if (src.data == dst.data && src.rowbytes == dst.rowbytes) return PF_Err_NONE;
-    const size_t row_bytes = size_t(src.width) * size_t(PixelBytes(src));
-    for (int32_t y = 0; y < src.height; ++y) {
-      std::memmove(MutableRowOf<char>(dst, y), RowOf<char>(src, y), row_bytes);
-    }
+    CopyRows(src, dst, pool, threads);
     return PF_Err_NONE;
   }
   try {

@@ -45,13 +45,14 @@ bool WorldUsable(const PF_EffectWorld* world);
 PF_Err AreaSample8(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* dst);
 PF_Err AreaSample16(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16* dst);
 
-// Fills all of dst from all of src (same depth). Same size: row copies. Otherwise a separable
-// resampling: along an axis that shrinks (or keeps its size), each destination pixel is the
-// average of the source interval it covers, partial pixels weighted by coverage; along an axis
-// that grows, a linear interpolation at the destination pixel centre mapped into the source,
-// (i + 0.5) * src / dst - 0.5, clamped to the edge pixels. Exact rational weights, results rounded
-// to nearest. Rows of dst are spread over pool (if given) on at most `threads` threads (0: all
-// cores). Errors: PF_Err_BAD_WORLD for an unusable world or differing depths,
+// Fills all of dst from all of src (same depth). Same size: a copy of the rows (one memcpy when
+// both are packed). Otherwise a separable resampling: along an axis that shrinks (or keeps its
+// size), each destination pixel is the average of the source interval it covers, partial pixels
+// weighted by coverage; along an axis that grows, a linear interpolation at the destination pixel
+// centre mapped into the source, (i + 0.5) * src / dst - 0.5, clamped to the edge pixels. Exact
+// rational weights, results rounded to nearest. Rows of dst are spread over pool (if given) on at
+// most `threads` threads (0: all cores); overlapping worlds of one size are moved in order on the
+// calling thread. Errors: PF_Err_BAD_WORLD for an unusable world or differing depths,
 // PF_Err_OUT_OF_MEMORY.
 PF_Err CopyWorld(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* pool = nullptr,
                  int threads = 1);

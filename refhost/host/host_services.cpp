@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -175,7 +176,11 @@ PF_Err NewWorld(PF_EffectRef effect_ref, int32_t width, int32_t height, PF_Boole
     auto record = std::make_unique<WorldRecord>();
     record->bytes = size_t(rowbytes * height);
     record->pixels.reset(new uint8_t[record->bytes]);
-    std::memset(record->pixels.get(), clear_pix != 0 ? 0 : kUnclearedFill, record->bytes);
+    if (clear_pix != 0) {
+      std::memset(record->pixels.get(), 0, record->bytes);
+    } else if (context->fill_uncleared) {
+      std::memset(record->pixels.get(), kUnclearedFill, record->bytes);
+    }
     PF_EffectWorld made{};
     made.world_flags = pixel_bytes == 8 ? PF_WorldFlag_DEEP : 0;
     made.rowbytes = static_cast<int32_t>(rowbytes);
@@ -382,7 +387,7 @@ SuiteCounters& UnattributedSuiteCounters() {
   return counters;
 }
 
-HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear) {
+void CheckWorldSize(int32_t width, int32_t height, Depth depth) {
   const int64_t pixel_bytes = depth == Depth::k16 ? 8 : 4;
   const int64_t rowbytes = int64_t{width} * pixel_bytes;
   if (width < 1 || height < 1 || rowbytes * height > std::numeric_limits<int32_t>::max()) {
@@ -390,6 +395,11 @@ HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear) 
                     " pixels at " + std::to_string(static_cast<int>(depth)) +
                     " bits per channel is larger than the host supports (2 GiB)");
   }
+}
+
+HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear) {
+  CheckWorldSize(width, height, depth);
+  const int64_t rowbytes = int64_t{width} * (depth == Depth::k16 ? 8 : 4);
   HostWorld made;
   const size_t bytes = size_t(rowbytes * height);
   made.pixels.reset(clear ? new uint8_t[bytes]() : new uint8_t[bytes]);
@@ -446,6 +456,21 @@ size_t CommandContext::ReleaseLeakedWorlds() {
   const size_t leaked = worlds.size();
   worlds.clear();
   return leaked;
+}
+
+bool FillUnclearedWorlds() {
+  static const bool fill = [] {
+    const char* setting = std::getenv("LUMIVANE_HOST_FILL_UNCLEARED");
+    if (setting != nullptr && (std::strcmp(setting, "0") == 0 || std::strcmp(setting, "1") == 0)) {
+      return setting[0] == '1';
+    }
+#ifdef NDEBUG
+    return false;
+#else
+    return true;
+#endif
+  }();
+  return fill;
 }
 
 CommandContext* ContextOf(PF_EffectRef effect_ref) {

@@ -64,6 +64,8 @@ struct HostWorld {
 // Makes a world, zero-filled when `clear` is set (leave it unset only for a world that is
 // overwritten whole at once). Throws HostError when it would exceed INT32_MAX bytes.
 HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear = true);
+// Throws the HostError of MakeHostWorld for a world it would refuse.
+void CheckWorldSize(int32_t width, int32_t height, Depth depth);
 
 // What the effect_ref of one command points to. It lives for the command, in the frame of the
 // host call that issues it.
@@ -75,6 +77,9 @@ struct CommandContext {
   SuiteCounters* counters = nullptr;  // the module's; null counts process-wide
   ThreadPool* pool = nullptr;         // null: pixel loops run on the calling thread
   int threads = 0;                    // participants of one pixel loop; 0 = every core
+  // PF_NewWorld fills worlds it is not asked to clear with a fixed pattern, so that an effect
+  // reading pixels it never wrote shows it (see FillUnclearedWorlds).
+  bool fill_uncleared = true;
 
   // Progress: the hook of the job, called only on the thread that issued the command.
   std::function<bool(int64_t, int64_t)> progress;
@@ -112,6 +117,11 @@ struct CommandContext {
   // Frees every world the effect did not dispose and returns how many there were.
   size_t ReleaseLeakedWorlds();
 };
+
+// Whether renders through Module fill uncleared worlds: on in builds with assertions, off in
+// release builds (a pass over each scratch world), unless LUMIVANE_HOST_FILL_UNCLEARED is set
+// to 1 (on) or 0 (off).
+bool FillUnclearedWorlds();
 
 // The command whose effect_ref this is, or null for a null or foreign pointer.
 CommandContext* ContextOf(PF_EffectRef effect_ref);

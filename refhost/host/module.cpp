@@ -218,38 +218,44 @@ HostImage ConvertDepth(const HostImage& image, Depth depth) {
   return converted;
 }
 
-// A world of the render's depth at the downsampled size of the image, filled by the resampling
-// copy (a row copy at full resolution).
-HostWorld WorldFromImage(const HostImage& image, const RenderSettings& settings,
-                         detail::ThreadPool& pool, const std::string& what) {
+// A layer's world: of the render's depth at the downsampled size of its image. Where the image
+// already is that, the world shows the image's own pixels (read only, as layers are); otherwise
+// the host makes one, filled by the resampling copy.
+struct LayerWorld {
+  PF_EffectWorld world{};
+  HostWorld owned;  // pixels when the image could not be shown as it is
+};
+
+PF_EffectWorld ViewOf(const HostImage& image) {
+  PF_EffectWorld view{};
+  view.world_flags = image.depth == Depth::k16 ? PF_WorldFlag_DEEP : 0;
+  view.rowbytes = image.row_bytes();
+  view.width = image.width;
+  view.height = image.height;
+  view.data = const_cast<uint8_t*>(image.pixels.data());  // read only
+  return view;
+}
+
+LayerWorld WorldFromImage(const HostImage& image, const RenderSettings& settings,
+                          detail::ThreadPool& pool, const std::string& what) {
+  const int32_t width = DownsampledLength(image.width, settings.downsample_x);
+  const int32_t height = DownsampledLength(image.height, settings.downsample_y);
+  LayerWorld layer;
+  if (image.depth == settings.depth && width == image.width && height == image.height) {
+    layer.world = ViewOf(image);
+    return layer;
+  }
   HostImage converted;
   const HostImage* source = &image;
   if (image.depth != settings.depth) {
     converted = ConvertDepth(image, settings.depth);
     source = &converted;
   }
-  PF_EffectWorld view{};
-  view.world_flags = source->depth == Depth::k16 ? PF_WorldFlag_DEEP : 0;
-  view.rowbytes = source->row_bytes();
-  view.width = source->width;
-  view.height = source->height;
-  view.data = const_cast<uint8_t*>(source->pixels.data());  // read only
-  HostWorld world = detail::MakeHostWorld(DownsampledLength(source->width, settings.downsample_x),
-                                          DownsampledLength(source->height, settings.downsample_y),
-                                          settings.depth, /*clear=*/false);
-  const PF_Err err = detail::CopyWorld(view, world.world, &pool, settings.threads);
+  layer.owned = detail::MakeHostWorld(width, height, settings.depth, /*clear=*/false);
+  layer.world = layer.owned.world;
+  const PF_Err err = detail::CopyWorld(ViewOf(*source), layer.world, &pool, settings.threads);
   if (err != PF_Err_NONE) throw HostError("cannot scale " + what + ": " + DescribeError(err));
-  return world;
-}
-
-HostImage ImageFromWorld(const PF_EffectWorld& world, Depth depth) {
-  HostImage image = HostImage::Make(world.width, world.height, depth);
-  const size_t row_bytes = size_t(image.row_bytes());
-  for (int32_t y = 0; y < world.height; ++y) {
-    std::memcpy(image.pixels.data() + size_t(y) * row_bytes,
-                static_cast<const uint8_t*>(world.data) + int64_t{y} * world.rowbytes, row_bytes);
-  }
-  return image;
+  return layer;
 }
 
 }  // namespace
@@ -519,15 +525,20 @@ RenderOutcome Module::Render(const RenderJob& job) {
   }
 
   // ---- Worlds: every layer at the downsampled size of its image, in the render's depth.
-  std::vector<HostWorld> worlds;
+  std::vector<LayerWorld> worlds;
   worlds.reserve(job.layers.size() + 2);
   std::map<const HostImage*, size_t> world_of_image;
   worlds.push_back(WorldFromImage(*job.input, settings, state_->pool, "the input layer"));
   world_of_image[job.input] = 0;
-  HostWorld output = detail::MakeHostWorld(out_width, out_height, settings.depth);
+  // The output world is the outcome's own picture (zero-filled), so nothing is copied after.
+  detail::CheckWorldSize(out_width, out_height, settings.depth);
+  RenderOutcome outcome;
+  outcome.output = HostImage::Make(out_width, out_height, settings.depth);
+  PF_EffectWorld output = ViewOf(outcome.output);
 
   CommandContext context;
   context.threads = settings.threads;
+  context.fill_uncleared = detail::FillUnclearedWorlds();
   context.progress = job.progress;
   const size_t num_params = declared.size() + 1;
   context.param_values.resize(num_params);
@@ -580,16 +591,14 @@ RenderOutcome Module::Render(const RenderJob& job) {
   in_data.pixel_aspect_ratio = settings.pixel_aspect_ratio;
   in_data.num_params = static_cast<int32_t>(num_params);
 
-  PF_EffectWorld output_world = output.world;  // the effect's copy; the pixels are read from ours
+  PF_EffectWorld output_world = output;  // the effect's copy of the world
   PF_OutData out_data{};
-  RenderOutcome outcome;
   {
     std::unique_lock<std::mutex> lock(state_->command_mutex, std::defer_lock);
     if (!threaded()) lock.lock();
     outcome.code =
         RunCommand(*state_, context, PF_Cmd_RENDER, out_data, param_pointers.data(), &output_world);
   }
-  outcome.output = ImageFromWorld(output.world, settings.depth);
   return outcome;
 }
 
