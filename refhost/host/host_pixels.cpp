@@ -216,8 +216,7 @@ void ResampleRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, const Re
 // Worlds of a size and depth, copied row for row: one memcpy for the whole world where both are
 // packed alike, blocks of rows spread over the pool for a large world. Overlapping worlds (an
 // effect may copy within one allocation) are moved on the calling thread, in order.
-void CopyRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* pool,
-              int threads) {
+void CopyRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* pool, int threads) {
   const size_t row_bytes = size_t(src.width) * size_t(PixelBytes(src));
   const auto* src_begin = static_cast<const char*>(src.data);
   const auto* dst_begin = static_cast<const char*>(dst.data);

@@ -7,13 +7,19 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <span>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "conversions.h"
 #include "easing.h"
@@ -245,6 +251,73 @@ int ExitForSignal() {
   return 128 + InterruptGuard::Signal();
 }
 
+// Frames of a sequence rendered at once when the effect allows it: enough to keep the cores busy
+// through each render's single-threaded parts, few enough to bound the memory held.
+constexpr int kMaxFramesInFlight = 3;
+
+struct FrameParallelism {
+  int frames = 1;   // renders in flight
+  int threads = 0;  // pixel threads of each render's iterate (0: every core)
+};
+
+// LUMIVANE_FRAMES_IN_FLIGHT=N (1 to 16) sets the number of renders in flight, 1 rendering the
+// frames one after another; otherwise the tool chooses.
+std::optional<int> FramesInFlightSetting() {
+  const char* setting = std::getenv("LUMIVANE_FRAMES_IN_FLIGHT");
+  if (setting == nullptr) return std::nullopt;
+  int value = 0;
+  const char* end = setting + std::strlen(setting);
+  const auto parsed = std::from_chars(setting, end, value);
+  if (parsed.ec != std::errc() || parsed.ptr != end || value < 1 || value > 16) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// With every core asked for, the renders share the host's pool: each iterate may use all cores
+// but the other renders' threads, so the busy threads never outnumber the cores. With --threads
+// N, as many renders as leave N cores to each.
+FrameParallelism ChooseParallelism(const refhost::Module& module, int64_t frame_count,
+                                   int requested_threads) {
+  FrameParallelism parallelism;
+  parallelism.threads = requested_threads;
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  if (!module.threaded() || frame_count < 2) return parallelism;
+  const int per_render = requested_threads > 0 ? requested_threads : cores;
+  const int chosen = cores < 2 ? 1 : std::max(2, cores / per_render);
+  parallelism.frames = int(std::min<int64_t>(
+      {FramesInFlightSetting().value_or(std::min(kMaxFramesInFlight, chosen)), frame_count}));
+  if (requested_threads <= 0) parallelism.threads = std::max(1, cores - parallelism.frames + 1);
+  return parallelism;
+}
+
+// What became of one planned frame.
+struct FrameSlot {
+  enum class State { kPending, kRendered, kKept, kStopped, kFailed };
+  State state = State::kPending;
+  std::vector<uint8_t> encoded;             // the PNG file of a rendered frame
+  std::optional<imaging::RgbaImage> image;  // for the contact sheet
+  std::exception_ptr error;
+};
+
+// WriteImage in two steps: the encoding, done where the frame was rendered, and the file.
+std::vector<uint8_t> EncodeImage(const fs::path& file, const imaging::RgbaImage& image) {
+  try {
+    return imaging::EncodePng(image);
+  } catch (const imaging::ImageError& error) {
+    throw ToolError("cannot write '" + file.string() + "': " + error.what(), kExitFailure);
+  }
+}
+
+void WriteEncoded(const fs::path& file, std::span<const uint8_t> encoded, bool overwrite) {
+  try {
+    imaging::CheckOutputPath(file, overwrite);
+    imaging::WriteFileAtomically(file, encoded, overwrite);
+  } catch (const imaging::ImageError& error) {
+    throw ToolError(error.what(), kExitFailure);
+  }
+}
+
 int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
   // --skip-existing replaces a frame file only when it is not a whole frame.
   const bool replace = plan.overwrite || plan.skip_existing;
@@ -255,23 +328,32 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
   ProgressDisplay progress(stderr, ::isatty(STDERR_FILENO) == 1, int64_t(plan.frames.size()),
                            plan.quiet);
   std::vector<imaging::RgbaImage> thumbnails;
-  int64_t frames_written = 0;
   int32_t cell_width = plan.sheet_cell_width.value_or(kDefaultSheetCellWidth);
+  const FrameParallelism parallelism =
+      ChooseParallelism(module, int64_t(plan.frames.size()), plan.settings.threads);
 
-  for (const PlannedFrame& frame : plan.frames) {
-    if (InterruptGuard::Interrupted()) break;
+  // Workers take frames in order, render and encode them; this thread writes the files in order,
+  // so the frames on disk are always the first ones, whole. `mutex` guards the slots, the hand-out
+  // and the display.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<FrameSlot> slots(plan.frames.size());
+  size_t next = 0;
+  size_t shown = plan.frames.size();  // the frame whose progress the display follows
+  bool halt = false;
+  int workers_running = parallelism.frames;
+
+  const auto render_one = [&](size_t index) {
+    const PlannedFrame& frame = plan.frames[index];
+    FrameSlot slot;
     if (plan.skip_existing) {
       const PF_RationalScale& scale = plan.settings.downsample_x;
-      if (const auto kept =
+      if (auto kept =
               ReadFinishedFrame(frame.file, refhost::DownsampledLength(plan.input->width, scale),
                                 refhost::DownsampledLength(plan.input->height, scale))) {
-        progress.StartFrame(frame.number, FixedToDouble(frame.completion));
-        progress.FrameWritten(frame.file.string() + " (kept: it was there already)");
-        if (plan.contact_sheet) {
-          cell_width = std::min(cell_width, kept->width);
-          thumbnails.push_back(imaging::ScaleToWidth(*kept, std::max(cell_width, 1)));
-        }
-        continue;
+        slot.state = FrameSlot::State::kKept;
+        if (plan.contact_sheet) slot.image = std::move(*kept);
+        return slot;
       }
     }
     refhost::RenderJob job;
@@ -280,12 +362,14 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
     job.sliders = plan.sliders;
     if (plan.completion != nullptr) job.sliders[plan.completion->index] = frame.completion;
     job.settings = plan.settings;
+    job.settings.threads = parallelism.threads;
     job.settings.current_time = int32_t(std::min<int64_t>(frame.number - 1, INT32_MAX));
-    job.progress = [&progress](int64_t done, int64_t total) {
-      return progress.Update(done, total);
+    job.progress = [&, index](int64_t done, int64_t total) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (halt) return false;  // an earlier frame failed: this one is not wanted
+      if (shown == index) return progress.Update(done, total);
+      return !InterruptGuard::Interrupted();
     };
-    progress.StartFrame(frame.number, FixedToDouble(frame.completion));
-
     refhost::RenderOutcome outcome;
     try {
       outcome = module.Render(job);
@@ -293,21 +377,99 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
       throw ToolError("cannot render frame " + std::to_string(frame.number) + ": " + error.what(),
                       kExitFailure);
     }
-    if (InterruptGuard::Interrupted()) break;  // this frame is incomplete or unwanted
+    if (InterruptGuard::Interrupted()) {  // this frame is incomplete or unwanted
+      slot.state = FrameSlot::State::kStopped;
+      return slot;
+    }
     if (outcome.code != PF_Err_NONE) {
       throw ToolError("the effect failed on frame " + std::to_string(frame.number) +
                           " with error " + refhost::DescribeError(outcome.code),
                       kExitFailure);
     }
-    const imaging::RgbaImage image = ToRgbaImage(outcome.output);
-    WriteImage(frame.file, image, replace);
-    ++frames_written;
-    progress.FrameWritten(frame.file.string());
-    if (plan.contact_sheet) {
-      cell_width = std::min(cell_width, image.width);
-      thumbnails.push_back(imaging::ScaleToWidth(image, std::max(cell_width, 1)));
+    imaging::RgbaImage image = ToRgbaImage(outcome.output);
+    outcome = {};  // the frame's memory goes before the file is encoded
+    slot.encoded = EncodeImage(frame.file, image);
+    slot.state = FrameSlot::State::kRendered;
+    if (plan.contact_sheet) slot.image = std::move(image);
+    return slot;
+  };
+  const auto work = [&] {
+    for (;;) {
+      size_t index = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (halt || next >= slots.size() || InterruptGuard::Interrupted()) break;
+        index = next++;
+      }
+      FrameSlot slot;
+      try {
+        slot = render_one(index);
+      } catch (...) {
+        slot.state = FrameSlot::State::kFailed;
+        slot.error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (slot.state == FrameSlot::State::kFailed) halt = true;
+        slots[index] = std::move(slot);
+      }
+      changed.notify_all();
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      --workers_running;
+    }
+    changed.notify_all();
+  };
+
+  std::exception_ptr failure;
+  int64_t frames_written = 0;
+  {
+    std::vector<std::jthread> workers;
+    // Stops the hand-out before the workers are joined, also when this thread throws.
+    struct Halt {
+      std::mutex& mutex;
+      bool& halt;
+      ~Halt() {
+        std::lock_guard<std::mutex> lock(mutex);
+        halt = true;
+      }
+    } stop_at_exit{mutex, halt};
+    for (int i = 0; i < parallelism.frames; ++i) workers.emplace_back(work);
+
+    std::unique_lock<std::mutex> lock(mutex);
+    for (size_t index = 0; index < slots.size(); ++index) {
+      const PlannedFrame& frame = plan.frames[index];
+      shown = index;
+      progress.StartFrame(frame.number, FixedToDouble(frame.completion));
+      changed.wait(lock, [&] {
+        return slots[index].state != FrameSlot::State::kPending ||
+               (index >= next && workers_running == 0);
+      });
+      FrameSlot& slot = slots[index];
+      if (slot.state == FrameSlot::State::kFailed) {
+        failure = slot.error;
+        break;
+      }
+      if (slot.state != FrameSlot::State::kRendered && slot.state != FrameSlot::State::kKept) break;
+      if (slot.state == FrameSlot::State::kRendered) {
+        WriteEncoded(frame.file, slot.encoded, replace);
+        slot.encoded = {};
+        ++frames_written;
+      }
+      progress.FrameWritten(frame.file.string() + (slot.state == FrameSlot::State::kKept
+                                                       ? " (kept: it was there already)"
+                                                       : ""));
+      if (plan.contact_sheet && slot.image) {
+        cell_width = std::min(cell_width, slot.image->width);
+        thumbnails.push_back(imaging::ScaleToWidth(*slot.image, std::max(cell_width, 1)));
+      }
+      slot.image.reset();
+    }
+    halt = true;
+    lock.unlock();
   }
+  if (failure) std::rethrow_exception(failure);
 
   if (InterruptGuard::Interrupted()) {
     progress.Note("stopped: " + std::to_string(frames_written) + " complete frame(s) written");

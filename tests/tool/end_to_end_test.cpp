@@ -40,8 +40,10 @@ std::string ReadText(const std::filesystem::path& file) {
   return text.str();
 }
 
-// Starts the tool with its output captured in files of folder; returns the process id.
-pid_t Start(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
+// Starts the tool with its output captured in files of folder, with extra environment entries
+// ("NAME=value") besides this process's; returns the process id.
+pid_t Start(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+            std::vector<std::string> environment = {}) {
   std::vector<std::string> all = {LUMIVANE_TOOL_PATH};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -54,7 +56,11 @@ pid_t Start(const std::vector<std::string>& arguments, const std::filesystem::pa
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0) << "cannot start " << argv[0];
   return pid;
@@ -73,9 +79,10 @@ Finished Wait(pid_t pid, const std::filesystem::path& folder) {
 }
 
 // Runs the tool to the end; the captured output goes to a scratch folder of its own.
-Finished RunTool(const std::vector<std::string>& arguments) {
+Finished RunTool(const std::vector<std::string>& arguments,
+                 std::vector<std::string> environment = {}) {
   TempFolder scratch;
-  return Wait(Start(arguments, scratch.path()), scratch.path());
+  return Wait(Start(arguments, scratch.path(), std::move(environment)), scratch.path());
 }
 
 RgbaImage Pattern(int32_t width, int32_t height, int bits, uint32_t seed) {
@@ -194,6 +201,43 @@ TEST_F(ToolRun, AFrameRangeRendersExactlyThoseFramesOfTheWholeSequence) {
   }
   EXPECT_NE(imaging::ReadPng(File("whole/f02.png")).samples,
             imaging::ReadPng(File("whole/f03.png")).samples);
+}
+
+// Renders in flight share the host's pool and the module: a race between them would show as a
+// frame that differs from the same frame rendered alone.
+TEST_F(ToolRun, FramesRenderedAtOnceEqualFramesRenderedOneAtATime) {
+  Write("a.png", imaging::DemoPictureFrom(96, 54, 16));
+  Write("b.png", imaging::DemoPictureTo(96, 54, 16));
+  const struct {
+    const char* folder;
+    const char* in_flight;
+    const char* threads;
+  } runs[] = {{"alone", "1", "1"}, {"chosen", nullptr, "0"}, {"five", "5", "2"}};
+  for (const auto& run : runs) {
+    std::filesystem::create_directory(File(run.folder));
+    std::vector<std::string> environment;
+    if (run.in_flight != nullptr) {
+      environment.push_back(std::string("LUMIVANE_FRAMES_IN_FLIGHT=") + run.in_flight);
+    }
+    const Finished finished =
+        RunTool({"render", "-i", File("a.png"), "--reveal", File("b.png"), "--gradient-gen",
+                 "noise:20,3", "-n", "9", "-s", "5", "--threads", run.threads, "-o",
+                 File(std::string(run.folder) + "/f%d.png")},
+                environment);
+    ASSERT_EQ(finished.exit_code, 0) << run.folder << ": " << finished.err;
+    // Progress lines come in frame order whatever the order the renders finish in.
+    EXPECT_LT(finished.err.find("frame 1 "), finished.err.find("frame 9 ")) << finished.err;
+  }
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.folder);
+    ASSERT_EQ(TempFolder::EntriesOf(File(run.folder)).size(), 9u);
+    for (int frame = 1; frame <= 9; ++frame) {
+      const std::string name = "/f" + std::to_string(frame) + ".png";
+      EXPECT_EQ(imaging::ReadPng(File(run.folder + name)).samples,
+                imaging::ReadPng(File("alone" + name)).samples)
+          << name;
+    }
+  }
 }
 
 TEST_F(ToolRun, ErrorsExitNonZeroAndLeaveNoFile) {
