@@ -2,9 +2,7 @@
 // with a message, and what it accepts must hold together.
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,30 +15,6 @@ namespace {
 
 void Check(bool holds) {
   if (!holds) __builtin_trap();
-}
-
-// Open finding, reported to the tool's owner: FramePattern::Parse multiplies its width up digit by
-// digit before it refuses more than two, so ten or more digits overflow an int. Such inputs are
-// left out until that is mended, so that the runs look for anything else.
-bool HasOverlongPatternWidth(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    for (size_t at = argument.find('%'); at != std::string::npos; at = argument.find('%', at + 1)) {
-      size_t digits = 0;
-      for (size_t i = at + 1; i < argument.size() && argument[i] >= '0' && argument[i] <= '9';
-           ++i) {
-        ++digits;
-      }
-      if (digits >= 10) return true;
-    }
-  }
-  return false;
-}
-
-// Open finding, reported to the tool's owner: a number too large for a double in a preset's JSON
-// makes the JSON library throw out_of_range, which the preset reader does not catch, so it leaves
-// ParseCommandLine. Left out until mended.
-bool IsOpenPresetNumberFinding(const std::exception& error) {
-  return std::string_view(error.what()).starts_with("[json.exception.out_of_range.406]");
 }
 
 void CheckRender(const lumivane_tool::RenderOptions& render) {
@@ -82,19 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     arguments.emplace_back(text.substr(start, end - start));
     start = end + 1;
   }
-  if (HasOverlongPatternWidth(arguments)) return -1;
   const auto read_preset = [&](const std::filesystem::path&) {
     if (!has_preset) throw std::runtime_error("no such file");
     return std::string(preset);
   };
-  std::optional<lumivane_tool::ParseResult> parsed_line;
-  try {
-    parsed_line = lumivane_tool::ParseCommandLine(arguments, read_preset);
-  } catch (const std::exception& error) {
-    if (IsOpenPresetNumberFinding(error)) return -1;
-    throw;  // ParseCommandLine throws nothing but bad_alloc: anything else ends the run
-  }
-  const lumivane_tool::ParseResult& result = *parsed_line;
+  // ParseCommandLine throws nothing but bad_alloc: any other exception ends the run.
+  const lumivane_tool::ParseResult result = lumivane_tool::ParseCommandLine(arguments, read_preset);
   if (const auto* error = std::get_if<lumivane_tool::UsageError>(&result)) {
     Check(!error->message.empty());
     return 0;

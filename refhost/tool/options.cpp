@@ -234,6 +234,12 @@ void CheckRenderCombination(Parser& parser, RenderOptions& render, bool gradient
     const auto pattern = FramePattern::Parse(render.output);
     if (const auto* message = std::get_if<std::string>(&pattern)) return parser.Fail(*message);
   }
+  // Pictures are written as PNG only; another ending would put PNG data under a wrong name.
+  if (std::filesystem::path(render.output).has_extension() && !IsVideoFile(render.output) &&
+      IsClipFile(render.output)) {
+    return parser.Fail("-o '" + render.output +
+                       "': write a PNG file (.png) or a video (.mp4, .m4v, .mov, .mkv, .avi)");
+  }
   if (!render.contact_sheet && (render.sheet_columns || render.sheet_cell_width)) {
     return parser.Fail(
         "--sheet-columns and --sheet-width shape a contact sheet; add "
@@ -662,7 +668,8 @@ std::variant<FramePattern, std::string> FramePattern::Parse(std::string_view pat
     int width = 0;
     int digits = 0;
     while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9') {
-      width = width * 10 + (pattern[j] - '0');
+      // Only two digits are allowed; counting the rest keeps a long run from overflowing.
+      if (digits < 2) width = width * 10 + (pattern[j] - '0');
       ++digits;
       ++j;
     }

@@ -187,7 +187,7 @@ Json ParseJson(std::string_view text) {
   Json root;
   try {
     root = Json::parse(text.begin(), text.end(), note_keys);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {  // a parse error, or a number beyond a double
     std::string message = error.what();
     const size_t bracket = message.find("] ");  // "[json.exception.parse_error.101] parse error..."
     if (message.rfind("[json.exception", 0) == 0 && bracket != message.npos) {

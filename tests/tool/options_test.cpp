@@ -125,6 +125,7 @@ TEST(ParseCommandLine, InvalidCommandLinesSayWhatIsWrong) {
       {"help paint", "no such command"},
       {"render -o out.png", "needs the effect's own layer"},
       {"render -i a.png", "needs an output"},
+      {"render -i a.png -o out.jpg", "write a PNG file (.png) or a video"},
       {base + "-i", "-i needs a value"},
       {base + "--bogus 1", "unknown option --bogus"},
       {base + "stray", "unexpected argument 'stray'"},
@@ -199,7 +200,8 @@ TEST(FramePattern, AcceptsOneNumberConversion) {
 TEST(FramePattern, RefusesAnythingButOneNumberConversion) {
   for (const char* pattern :
        {"plain.png", "%s.png", "%n", "%x.png", "%-4d.png", "%+d.png", "%ld.png", "%.3d.png",
-        "%123d.png", "%d_%d.png", "%", "f_%", "%%.png", "frame%*d.png", "dir_%d/f.png"}) {
+        "%123d.png", "f%012345678901d.png", "%d_%d.png", "%", "f_%", "%%.png", "frame%*d.png",
+        "dir_%d/f.png"}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(FramePattern::Parse(pattern))) << pattern;
   }
 }

@@ -164,6 +164,7 @@ TEST(Presets, RefusalsNameTheKey) {
       {R"({"lumivane_preset": 2})", "newer format"},
       {R"([1, 2])", "a preset is a JSON object"},
       {R"({"lumivane_preset": 1,})", "not valid JSON: parse error at line 1, column 23"},
+      {R"({"lumivane_preset": 1e999})", "not valid JSON"},
       {head + R"("parameters": {"Softness": 5, "Softness": 6}})",
        "the key \"Softness\" is given twice"},
   };

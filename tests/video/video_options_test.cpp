@@ -55,7 +55,7 @@ TEST(VideoOptions, ValidCommandLines) {
   // A clip as a layer, and a sequence written as a video.
   for (const char* line : {"render -i clip.mp4 --reveal b.png -o out.mkv",
                            "render -i a.png --gradient moving.webm -n 24 -o out.avi",
-                           "render -i clip.mov -o 'f_%04d.png' --skip-existing"}) {
+                           "render -i clip.mov -o f_%04d.png --skip-existing"}) {
     const ParseResult parsed = Parse(line);
     ASSERT_TRUE(std::holds_alternative<Options>(parsed))
         << line << ": " << std::get<UsageError>(parsed).message;
