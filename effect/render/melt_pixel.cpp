@@ -103,7 +103,7 @@ PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
   const double t2 = nz + nz;
   const double h =
       ((ny * t2) * pass.light[1] + (nx * t2) * pass.light[0]) + (t2 * nz - 1.0) * pass.light[2];
-  const double spec = h > 0.0 ? ansi.pow(h, kSpecularExponent) : 0.0;
+  const double specular = h > 0.0 ? ansi.pow(h, kSpecularExponent) : 0.0;
 
   const double dx = nx * pass.displacement;
   const double dy = ny * pass.displacement;
@@ -148,7 +148,7 @@ PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
   Channel green = BlendChannel<Channel>(out->green, revealed.green, f);
   Channel blue = BlendChannel<Channel>(out->blue, revealed.blue, f);
 
-  const float sf = static_cast<float>(spec);
+  const float sf = static_cast<float>(specular);
   if (sf > 0.0f) {
     const float t = std::min(kHighlightLimit, sf);
     red = BlendChannel<Channel>(red, Traits::kFull, t);
