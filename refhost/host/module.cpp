@@ -1,4 +1,6 @@
 // Module: loading and registration, the four commands, and the render of one job.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -172,7 +174,19 @@ int32_t ImagePixelBytes(Depth depth) {
   return depth == Depth::k16 ? 8 : 4;
 }
 
-void CheckImage(const HostImage& image, const std::string& what) {
+// Whether a channel of [begin, end) exceeds 32768: a max reduction the compiler vectorises.
+bool HasChannelAboveFull16(const uint8_t* bytes, size_t begin, size_t end) {
+  uint16_t largest = 0;
+  for (size_t i = begin; i < end; ++i) {
+    uint16_t channel;
+    std::memcpy(&channel, bytes + 2 * i, sizeof channel);
+    largest = std::max(largest, channel);
+  }
+  return largest > detail::kFull16;
+}
+
+void CheckImage(const HostImage& image, const std::string& what, detail::ThreadPool& pool,
+                int threads) {
   if (image.width < 1 || image.height < 1) {
     throw HostError(what + " has no pixels (" + std::to_string(image.width) + " x " +
                     std::to_string(image.height) + ")");
@@ -187,6 +201,22 @@ void CheckImage(const HostImage& image, const std::string& what) {
   }
   if (image.depth == Depth::k16) {
     const size_t channels = image.pixels.size() / 2;
+    constexpr size_t kChannelsPerBlock = size_t{1} << 19;
+    std::atomic<bool> above{false};
+    const auto scan = [&](int64_t begin, int64_t end) {
+      const size_t last = std::min(channels, size_t(end) * kChannelsPerBlock);
+      if (HasChannelAboveFull16(image.pixels.data(), size_t(begin) * kChannelsPerBlock, last)) {
+        above.store(true, std::memory_order_relaxed);
+      }
+    };
+    const auto blocks = int64_t((channels + kChannelsPerBlock - 1) / kChannelsPerBlock);
+    const int participants = threads <= 0 ? detail::ThreadPool::HardwareThreads() : threads;
+    if (blocks > 1 && participants > 1) {
+      pool.ParallelFor(blocks, 1, participants, scan);
+    } else {
+      scan(0, blocks);
+    }
+    if (!above.load()) return;
     for (size_t i = 0; i < channels; ++i) {
       uint16_t channel;
       std::memcpy(&channel, image.pixels.data() + 2 * i, sizeof channel);
@@ -482,11 +512,11 @@ RenderOutcome Module::Render(const RenderJob& job) {
   const RenderSettings& settings = job.settings;
   // ---- The job: checked in full before anything is made.
   if (job.input == nullptr) throw HostError("the render job has no input layer");
-  CheckImage(*job.input, "the input layer");
+  if (settings.threads < 0) throw HostError("the thread count cannot be negative");
+  CheckImage(*job.input, "the input layer", state_->pool, settings.threads);
   if (settings.depth == Depth::k16 && !deep_color_aware()) {
     throw HostError("the effect is not deep-colour aware, so it cannot render 16 bits per channel");
   }
-  if (settings.threads < 0) throw HostError("the thread count cannot be negative");
   if (settings.pixel_aspect_ratio.num <= 0 || settings.pixel_aspect_ratio.den == 0) {
     throw HostError("pixel aspect ratio " + std::to_string(settings.pixel_aspect_ratio.num) + "/" +
                     std::to_string(settings.pixel_aspect_ratio.den) + " is not positive");
@@ -520,7 +550,7 @@ RenderOutcome Module::Render(const RenderJob& job) {
     }
     if (source.kind == LayerSource::Kind::kImage) {
       if (source.image == nullptr) throw HostError("layer " + Quoted(param.name) + " has no image");
-      CheckImage(*source.image, "layer " + Quoted(param.name));
+      CheckImage(*source.image, "layer " + Quoted(param.name), state_->pool, settings.threads);
     }
   }
 
