@@ -456,9 +456,13 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
               repetitions);
   }
   // One core; every core as one frame per core; every core as three frames at a time, each
-  // iterate spread over a third of the cores.
-  const std::vector<std::pair<int, int>> sequence_layouts = {
+  // iterate spread over a third of the cores; and what the tool does with every core: up to six
+  // frames at a time on the shared pool, each iterate on every core but the other renders'.
+  std::vector<std::pair<int, int>> sequence_layouts = {
       {1, 1}, {cores, 1}, {3, std::max(1, cores / 3)}};
+  if (const int in_flight = std::min(6, cores / 2); in_flight > 3) {
+    sequence_layouts.emplace_back(in_flight, cores - in_flight + 1);
+  }
   for (const Frame& frame : kFrames) {
     for (const auto& [renders, threads] : sequence_layouts) {
       benchmark::internal::Benchmark* const sequence = benchmark::RegisterBenchmark(

@@ -252,8 +252,9 @@ int ExitForSignal() {
 }
 
 // Frames of a sequence rendered at once when the effect allows it: enough to keep the cores busy
-// through each render's single-threaded parts, few enough to bound the memory held.
-constexpr int kMaxFramesInFlight = 3;
+// through each render's single-threaded parts (the blur, the map), few enough to bound the memory
+// held (about four frames' worth per render).
+constexpr int kMaxFramesInFlight = 6;
 
 struct FrameParallelism {
   int frames = 1;   // renders in flight
@@ -274,16 +275,16 @@ std::optional<int> FramesInFlightSetting() {
   return value;
 }
 
-// With every core asked for, the renders share the host's pool: each iterate may use all cores
-// but the other renders' threads, so the busy threads never outnumber the cores. With --threads
-// N, as many renders as leave N cores to each.
+// With every core asked for, one render per two cores: the renders share the host's pool and
+// each iterate may use all cores but the other renders' threads, so the busy threads never
+// outnumber the cores. With --threads N, as many renders as leave N cores to each.
 FrameParallelism ChooseParallelism(const refhost::Module& module, int64_t frame_count,
                                    int requested_threads) {
   FrameParallelism parallelism;
   parallelism.threads = requested_threads;
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
   if (!module.threaded() || frame_count < 2) return parallelism;
-  const int per_render = requested_threads > 0 ? requested_threads : cores;
+  const int per_render = requested_threads > 0 ? requested_threads : 2;
   const int chosen = cores < 2 ? 1 : std::max(2, cores / per_render);
   parallelism.frames = int(std::min<int64_t>(
       {FramesInFlightSetting().value_or(std::min(kMaxFramesInFlight, chosen)), frame_count}));
