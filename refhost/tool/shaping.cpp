@@ -2,8 +2,9 @@
 #include "shaping.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+
+#include "options.h"
 
 namespace lumivane_tool {
 namespace {
@@ -17,14 +18,7 @@ uint16_t RoundLevel(double level) {
 std::optional<double> Number(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
+  return ParseNumber(text);
 }
 
 // The source pixels, and their weights, that make one frame pixel along one axis.
