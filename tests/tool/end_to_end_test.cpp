@@ -19,71 +19,12 @@
 #include "conversions.h"
 #include "imaging/imaging.h"
 #include "temp_folder.h"
-
-extern char** environ;
+#include "tool_process.h"
 
 namespace {
 
 using imaging::RgbaImage;
 using testing::HasSubstr;
-
-struct Finished {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream stream(file);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
-
-// Starts the tool with its output captured in files of folder, with extra environment entries
-// ("NAME=value") besides this process's; returns the process id.
-pid_t Start(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-            std::vector<std::string> environment = {}) {
-  std::vector<std::string> all = {LUMIVANE_TOOL_PATH};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string out = (folder / ".stdout").string();
-  const std::string err = (folder / ".stderr").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  envp.push_back(nullptr);
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << "cannot start " << argv[0];
-  return pid;
-}
-
-Finished Wait(pid_t pid, const std::filesystem::path& folder) {
-  Finished finished;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    finished.exit_code = WEXITSTATUS(status);
-  finished.out = ReadText(folder / ".stdout");
-  finished.err = ReadText(folder / ".stderr");
-  std::filesystem::remove(folder / ".stdout");
-  std::filesystem::remove(folder / ".stderr");
-  return finished;
-}
-
-// Runs the tool to the end; the captured output goes to a scratch folder of its own.
-Finished RunTool(const std::vector<std::string>& arguments,
-                 std::vector<std::string> environment = {}) {
-  TempFolder scratch;
-  return Wait(Start(arguments, scratch.path(), std::move(environment)), scratch.path());
-}
 
 RgbaImage Pattern(int32_t width, int32_t height, int bits, uint32_t seed) {
   RgbaImage image = RgbaImage::Make(width, height, bits);
@@ -287,7 +228,7 @@ TEST_F(ToolRun, InterruptKeepsOnlyCompleteFramesAndExits130) {
   Write("b.png", imaging::DemoPictureTo(640, 360, 8));
   std::filesystem::create_directory(File("seq"));
   const pid_t pid =
-      Start({"render", "-i", File("a.png"), "--reveal", File("b.png"), "--gradient-gen",
+      StartTool({"render", "-i", File("a.png"), "--reveal", File("b.png"), "--gradient-gen",
              "noise:40,5", "-n", "2000", "-s", "80", "-o", File("seq/f%04d.png")},
             folder_.path());
   // Wait for the second frame (the first is a plain copy), then stop the run.
@@ -297,7 +238,7 @@ TEST_F(ToolRun, InterruptKeepsOnlyCompleteFramesAndExits130) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(kill(pid, SIGINT), 0);
-  const Finished run = Wait(pid, folder_.path());
+  const Finished run = WaitForTool(pid, folder_.path());
   EXPECT_EQ(run.exit_code, 130) << run.err;
   EXPECT_THAT(run.err, HasSubstr("stopped"));
   const std::vector<std::string> frames = TempFolder::EntriesOf(File("seq"));

@@ -13,27 +13,13 @@
 #include "conversions.h"
 #include "imaging/imaging.h"
 #include "temp_folder.h"
+#include "tool_process.h"
 #include "timing_map.h"
-
-extern char** environ;
 
 namespace {
 
 using imaging::RgbaImage;
 using testing::HasSubstr;
-
-struct Finished {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::filesystem::path& file) {
-  std::ifstream stream(file);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
 
 class LookRun : public testing::Test {
  protected:
@@ -43,31 +29,7 @@ class LookRun : public testing::Test {
   }
   RgbaImage Read(const std::string& name) const { return imaging::ReadPng(File(name)); }
 
-  // Runs the tool to the end, its output captured in a scratch folder of its own.
-  Finished Run(std::vector<std::string> arguments) {
-    TempFolder scratch;
-    arguments.insert(arguments.begin(), LUMIVANE_TOOL_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string out = (scratch.path() / "out").string();
-    const std::string err = (scratch.path() / "err").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Finished finished;
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      finished.exit_code = WEXITSTATUS(status);
-    }
-    finished.out = ReadText(out);
-    finished.err = ReadText(err);
-    return finished;
-  }
+  Finished Run(const std::vector<std::string>& arguments) { return RunTool(arguments); }
 
   TempFolder folder_;
 };
