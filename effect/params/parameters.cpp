@@ -10,7 +10,7 @@ constexpr PF_Fixed FixedFromInt(int32_t value) {
   return value * 0x10000;
 }
 
-struct SliderSpec {
+struct SliderDeclaration {
   int32_t id;
   const char* name;
   PF_Fixed valid_min;
@@ -23,7 +23,7 @@ struct SliderSpec {
 };
 
 // The three sliders' columns: every value in user units, as PF_Fixed.
-constexpr SliderSpec COMPLETION_SLIDER = {.id = PARAM_COMPLETION,
+constexpr SliderDeclaration COMPLETION_SLIDER = {.id = PARAM_COMPLETION,
                                           .name = "Completion",
                                           .valid_min = FixedFromInt(0),
                                           .valid_max = FixedFromInt(100),
@@ -32,7 +32,7 @@ constexpr SliderSpec COMPLETION_SLIDER = {.id = PARAM_COMPLETION,
                                           .dephault = FixedFromInt(0),
                                           .precision = 1,
                                           .display_flags = PF_ValueDisplayFlag_PERCENT};
-constexpr SliderSpec SOFTNESS_SLIDER = {.id = PARAM_SOFTNESS,
+constexpr SliderDeclaration SOFTNESS_SLIDER = {.id = PARAM_SOFTNESS,
                                         .name = "Softness",
                                         .valid_min = FixedFromInt(5),
                                         .valid_max = FixedFromInt(100),
@@ -41,7 +41,7 @@ constexpr SliderSpec SOFTNESS_SLIDER = {.id = PARAM_SOFTNESS,
                                         .dephault = FixedFromInt(10),
                                         .precision = 2,
                                         .display_flags = 0};
-constexpr SliderSpec DISPLACEMENT_SLIDER = {.id = PARAM_DISPLACEMENT,
+constexpr SliderDeclaration DISPLACEMENT_SLIDER = {.id = PARAM_DISPLACEMENT,
                                             .name = "Displacement Amount",
                                             .valid_min = FixedFromInt(0),
                                             .valid_max = FixedFromInt(500),
@@ -66,21 +66,21 @@ void ClearText(char (&text)[PF_SLIDER_TEXT_SIZE]) {
 
 // Writes every field of a slider's declaration. The record is reused without clearing, so the
 // whole value texts are cleared too: the union still holds the previous declaration's bytes.
-void SetSlider(PF_ParamDef& def, const SliderSpec& spec) {
+void SetSlider(PF_ParamDef& def, const SliderDeclaration& slider) {
   def.param_type = PF_Param_FIX_SLIDER;
-  SetName(def, spec.name);
+  SetName(def, slider.name);
   PF_FixedSliderDef& fd = def.u.fd;
-  fd.valid_min = spec.valid_min;
-  fd.valid_max = spec.valid_max;
-  fd.slider_min = spec.slider_min;
-  fd.slider_max = spec.slider_max;
-  fd.dephault = spec.dephault;
-  fd.value = spec.dephault;
-  fd.precision = spec.precision;
-  fd.display_flags = spec.display_flags;
+  fd.valid_min = slider.valid_min;
+  fd.valid_max = slider.valid_max;
+  fd.slider_min = slider.slider_min;
+  fd.slider_max = slider.slider_max;
+  fd.dephault = slider.dephault;
+  fd.value = slider.dephault;
+  fd.precision = slider.precision;
+  fd.display_flags = slider.display_flags;
   ClearText(fd.value_str);
   ClearText(fd.value_desc);
-  def.uu.id = spec.id;
+  def.uu.id = slider.id;
 }
 
 void SetLayer(PF_ParamDef& def, int32_t id, const char* name) {

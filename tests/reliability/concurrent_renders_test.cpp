@@ -21,7 +21,7 @@ using refhost::Module;
 using refhost::RenderJob;
 using refhost::RenderOutcome;
 
-struct JobSpec {
+struct JobCase {
   const char* label;
   int scene;  // index into the scenes below
   PF_Fixed completion, softness, displacement;
@@ -31,7 +31,7 @@ struct JobSpec {
 };
 
 // Both depths, both qualities, the plain copies at the ends and the full path between them.
-const JobSpec kJobs[] = {
+const JobCase kJobs[] = {
     {"8-bit halfway", 0, 50 << 16, 10 << 16, 25 << 16, false, {1, 1}, 2},
     {"8-bit high quality", 0, 35 << 16, 20 << 16, 60 << 16, true, {1, 1}, 3},
     {"8-bit half resolution", 0, 65 << 16, 5 << 16, 100 << 16, true, {1, 2}, 2},
@@ -59,23 +59,23 @@ class ConcurrentRenders : public ::testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(module_->OutstandingSuites().empty()); }
 
-  static RenderJob JobOf(const JobSpec& spec) {
-    RenderJob job = (*scenes_)[size_t(spec.scene)].Job(spec.completion);
-    job.sliders[PARAM_SOFTNESS] = spec.softness;
-    job.sliders[PARAM_DISPLACEMENT] = spec.displacement;
-    job.settings.high_quality = spec.high_quality;
-    job.settings.downsample_x = spec.downsample;
-    job.settings.downsample_y = spec.downsample;
-    job.settings.threads = spec.threads;
+  static RenderJob JobOf(const JobCase& job_case) {
+    RenderJob job = (*scenes_)[size_t(job_case.scene)].Job(job_case.completion);
+    job.sliders[PARAM_SOFTNESS] = job_case.softness;
+    job.sliders[PARAM_DISPLACEMENT] = job_case.displacement;
+    job.settings.high_quality = job_case.high_quality;
+    job.settings.downsample_x = job_case.downsample;
+    job.settings.downsample_y = job_case.downsample;
+    job.settings.threads = job_case.threads;
     return job;
   }
 
   // Each job rendered alone, one after another.
   static std::vector<RenderOutcome> RenderedAlone() {
     std::vector<RenderOutcome> alone;
-    for (const JobSpec& spec : kJobs) {
-      alone.push_back(module_->Render(JobOf(spec)));
-      EXPECT_EQ(alone.back().code, PF_Err_NONE) << spec.label;
+    for (const JobCase& job_case : kJobs) {
+      alone.push_back(module_->Render(JobOf(job_case)));
+      EXPECT_EQ(alone.back().code, PF_Err_NONE) << job_case.label;
     }
     return alone;
   }
@@ -120,11 +120,11 @@ TEST_F(ConcurrentRenders, AllAtOnceEachEqualsItsRenderAlone) {
   const std::vector<RenderOutcome> alone = RenderedAlone();
 
   // Renders between the ends report progress; the plain copies at the ends need not.
-  const auto meets = [](const JobSpec& spec) {
-    return spec.completion > 0 && spec.completion < (100 << 16);
+  const auto meets = [](const JobCase& job_case) {
+    return job_case.completion > 0 && job_case.completion < (100 << 16);
   };
   int reporting = 0;
-  for (const JobSpec& spec : kJobs) reporting += meets(spec) ? 1 : 0;
+  for (const JobCase& job_case : kJobs) reporting += meets(job_case) ? 1 : 0;
   Rendezvous rendezvous(reporting);
   std::vector<RenderOutcome> together(std::size(kJobs));
   std::vector<std::string> failures(std::size(kJobs));

@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "conversions.h"
 #include "options.h"
 
@@ -13,17 +13,6 @@ namespace {
 
 using namespace lumivane_tool;
 using testing::HasSubstr;
-
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream stream(line);
-  for (std::string word; stream >> word;) words.push_back(word);
-  return words;
-}
-
-ParseResult Parse(const std::string& line) {
-  return ParseCommandLine(Split(line));
-}
 
 Options Valid(const std::string& line) {
   const ParseResult result = Parse(line);

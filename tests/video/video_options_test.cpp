@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "options.h"
 #include "video_render.h"
 
@@ -12,17 +13,6 @@ namespace {
 
 using namespace lumivane_tool;
 using testing::HasSubstr;
-
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> words;
-  std::istringstream stream(line);
-  for (std::string word; stream >> word;) words.push_back(word);
-  return words;
-}
-
-ParseResult Parse(const std::string& line) {
-  return ParseCommandLine(Split(line));
-}
 
 TEST(VideoOptions, ValidCommandLines) {
   const ParseResult transition = Parse(
