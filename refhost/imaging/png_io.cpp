@@ -167,6 +167,20 @@ uint64_t MinimumRowBytes(std::span<const uint8_t> bytes, uint32_t width, uint32_
   return uint64_t(height) * (1 + (uint64_t(width) * channels * depth + 7) / 8);
 }
 
+// True when every chunk up to IEND lies inside the file. libpng allocates a chunk's declared
+// length before reading it, so a few bytes declaring a 2 GiB text chunk would otherwise take
+// 2 GiB; a chunk longer than the rest of the file only means the file is truncated.
+bool ChunksFitInFile(std::span<const uint8_t> bytes, size_t offset) {
+  constexpr uint64_t kChunkOverhead = 12;  // length, type, CRC
+  while (bytes.size() - offset >= 8) {
+    const uint64_t length = BigEndian32(bytes.data() + offset);
+    if (length + kChunkOverhead > bytes.size() - offset) return false;
+    if (std::memcmp(bytes.data() + offset + 4, "IEND", 4) == 0) return true;
+    offset += size_t(length + kChunkOverhead);
+  }
+  return true;  // no IEND: libpng reports the missing end itself
+}
+
 RgbaImage Decode(std::span<const uint8_t> bytes) {
   constexpr size_t kSignatureSize = 8;
   if (bytes.size() < kSignatureSize || png_sig_cmp(bytes.data(), 0, kSignatureSize) != 0) {
@@ -200,6 +214,10 @@ RgbaImage Decode(std::span<const uint8_t> bytes) {
     throw ImageError("the file ends early (truncated): " + std::to_string(bytes.size()) +
                      " bytes cannot hold the " + std::to_string(declared_width) + "x" +
                      std::to_string(declared_height) + " pixels its header declares");
+  }
+
+  if (!ChunksFitInFile(bytes, kSignatureSize)) {
+    throw ImageError("the file ends early (truncated): a chunk runs past its end");
   }
 
   ErrorSink sink;

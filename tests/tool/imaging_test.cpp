@@ -169,6 +169,10 @@ TEST(PngDecode, DamagedOrForeignDataIsRefusedWithAReason) {
   std::vector<uint8_t> no_header(good.begin(), good.begin() + 8);
   testpng::AppendChunk(no_header, "IEND", {});
   no_header.resize(no_header.size() + 12, 0);
+  // A text chunk declaring 2 GiB in a 51-byte file: refused before libpng allocates the chunk.
+  std::vector<uint8_t> huge_chunk(good.begin(), good.begin() + 8 + 25);
+  const uint8_t huge_text[] = {0x7F, 0xFF, 0xFF, 0xFF, 'z', 'T', 'X', 't', 'i', 'C', 'C', 'P', 0, 1};
+  huge_chunk.insert(huge_chunk.end(), std::begin(huge_text), std::end(huge_text));
 
   const struct {
     const char* name;
@@ -180,6 +184,7 @@ TEST(PngDecode, DamagedOrForeignDataIsRefusedWithAReason) {
       {"JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'}, "JPEG"},
       {"signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8), "truncated"},
       {"cut inside the pixels", std::vector<uint8_t>(good.begin(), good.end() - 20), "truncated"},
+      {"chunk longer than the file", huge_chunk, "a chunk runs past its end"},
       {"header CRC", bad_header_crc, "invalid PNG"},
       {"garbage pixel data", garbage_pixels, "invalid PNG"},
       {"no header chunk", no_header, "header chunk is missing"},
