@@ -175,7 +175,12 @@ PF_Err NewWorld(PF_EffectRef effect_ref, int32_t width, int32_t height, PF_Boole
   try {
     auto record = std::make_unique<WorldRecord>();
     record->bytes = size_t(rowbytes * height);
-    record->pixels.reset(new uint8_t[record->bytes]);
+    if (context->memory != nullptr) {
+      record->pixels = context->memory->Take(record->bytes);
+      record->pool = context->memory;
+    } else {
+      record->pixels.reset(new uint8_t[record->bytes]);
+    }
     if (clear_pix != 0) {
       std::memset(record->pixels.get(), 0, record->bytes);
     } else if (context->fill_uncleared) {
@@ -395,6 +400,42 @@ void CheckWorldSize(int32_t width, int32_t height, Depth depth) {
                     " pixels at " + std::to_string(static_cast<int>(depth)) +
                     " bits per channel is larger than the host supports (2 GiB)");
   }
+}
+
+std::unique_ptr<uint8_t[]> PixelMemoryPool::Take(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+      if (block->bytes != bytes) continue;
+      std::unique_ptr<uint8_t[]> memory = std::move(block->memory);
+      pooled_ -= bytes;
+      blocks_.erase(std::next(block).base());
+      return memory;
+    }
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[bytes]);
+}
+
+void PixelMemoryPool::Give(std::unique_ptr<uint8_t[]> block, size_t bytes) noexcept {
+  if (block == nullptr || bytes > budget_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t dropped = 0;
+  while (pooled_ + bytes > budget_) {
+    pooled_ -= blocks_[dropped].bytes;
+    ++dropped;
+  }
+  blocks_.erase(blocks_.begin(), blocks_.begin() + std::ptrdiff_t(dropped));
+  try {
+    blocks_.push_back(Block{bytes, std::move(block)});
+  } catch (const std::bad_alloc&) {
+    return;  // the block is freed; the kept ones stay
+  }
+  pooled_ += bytes;
+}
+
+size_t PixelMemoryPool::pooled_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pooled_;
 }
 
 HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear) {

@@ -49,10 +49,49 @@ struct SuiteCounters {
 };
 SuiteCounters& UnattributedSuiteCounters();
 
-// One allocation behind a world that PF_NewWorld made; the world's host_ref points to it.
+// Pixel memory that disposed worlds give back, kept for the next world of the same byte size:
+// a sequence of renders then reuses its scratch memory instead of having the system map and
+// fault it in again for every frame. Holds at most `budget` bytes, dropping the oldest blocks
+// first. Thread-safe.
+class PixelMemoryPool {
+ public:
+  static constexpr size_t kDefaultBudget = size_t{1} << 30;
+
+  explicit PixelMemoryPool(size_t budget = kDefaultBudget) : budget_(budget) {}
+  PixelMemoryPool(const PixelMemoryPool&) = delete;
+  PixelMemoryPool& operator=(const PixelMemoryPool&) = delete;
+
+  // A block of exactly `bytes` bytes, uninitialised: a kept one when there is one. Throws
+  // std::bad_alloc.
+  std::unique_ptr<uint8_t[]> Take(size_t bytes);
+  // Keeps the block for a later Take, or frees it when it does not fit the budget.
+  void Give(std::unique_ptr<uint8_t[]> block, size_t bytes) noexcept;
+  size_t pooled_bytes() const;
+
+ private:
+  struct Block {
+    size_t bytes;
+    std::unique_ptr<uint8_t[]> memory;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Block> blocks_;  // oldest first
+  size_t pooled_ = 0;
+  size_t budget_;
+};
+
+// One allocation behind a world that PF_NewWorld made; the world's host_ref points to it. Its
+// pixels go back to `pool`, when there is one, as the record is destroyed.
 struct WorldRecord {
   std::unique_ptr<uint8_t[]> pixels;
   size_t bytes = 0;
+  PixelMemoryPool* pool = nullptr;
+
+  WorldRecord() = default;
+  WorldRecord(const WorldRecord&) = delete;
+  WorldRecord& operator=(const WorldRecord&) = delete;
+  ~WorldRecord() {
+    if (pool != nullptr) pool->Give(std::move(pixels), bytes);
+  }
 };
 
 // A world that the host made for a command (a layer, the output): owns its pixels.
@@ -76,6 +115,7 @@ struct CommandContext {
 
   SuiteCounters* counters = nullptr;  // the module's; null counts process-wide
   ThreadPool* pool = nullptr;         // null: pixel loops run on the calling thread
+  PixelMemoryPool* memory = nullptr;  // where disposed worlds' pixels are kept; null: freed
   int threads = 0;                    // participants of one pixel loop; 0 = every core
   // PF_NewWorld fills worlds it is not asked to clear with a fixed pattern, so that an effect
   // reading pixels it never wrote shows it (see FillUnclearedWorlds).

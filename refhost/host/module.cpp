@@ -32,6 +32,7 @@ struct Module::State {
   std::unique_ptr<detail::DynamicLibrary> library;
   PF_MainEntryFunc main_entry = nullptr;
   detail::SuiteCounters counters;
+  detail::PixelMemoryPool memory;  // outlives every command's worlds
   detail::ThreadPool pool;
   std::mutex command_mutex;  // serialises commands unless the effect declared threaded rendering
 };
@@ -185,8 +186,10 @@ bool HasChannelAboveFull16(const uint8_t* bytes, size_t begin, size_t end) {
   return largest > detail::kFull16;
 }
 
+enum class ChannelScan { kEvery16BitChannel, kSkip };
+
 void CheckImage(const HostImage& image, const std::string& what, detail::ThreadPool& pool,
-                int threads) {
+                int threads, ChannelScan channel_scan) {
   if (image.width < 1 || image.height < 1) {
     throw HostError(what + " has no pixels (" + std::to_string(image.width) + " x " +
                     std::to_string(image.height) + ")");
@@ -199,7 +202,7 @@ void CheckImage(const HostImage& image, const std::string& what, detail::ThreadP
                     std::to_string(image.width) + " x " + std::to_string(image.height) +
                     " pixels need");
   }
-  if (image.depth == Depth::k16) {
+  if (image.depth == Depth::k16 && channel_scan == ChannelScan::kEvery16BitChannel) {
     const size_t channels = image.pixels.size() / 2;
     constexpr size_t kChannelsPerBlock = size_t{1} << 19;
     std::atomic<bool> above{false};
@@ -246,6 +249,21 @@ HostImage ConvertDepth(const HostImage& image, Depth depth) {
     }
   }
   return converted;
+}
+
+// Gives a recycled picture the output's size and depth. A picture of another byte size is
+// remade zero-filled, as a new one is; one of the right size keeps its memory and its old
+// pixels, except where the host checks effects (fill_uncleared): there it is zeroed too, so that
+// no render's result can depend on the render before.
+void ShapeOutput(HostImage& output, int32_t width, int32_t height, Depth depth,
+                 bool fill_uncleared) {
+  const size_t bytes = size_t(width) * size_t(height) * size_t(ImagePixelBytes(depth));
+  const bool reused = output.pixels.size() == bytes;
+  output.width = width;
+  output.height = height;
+  output.depth = depth;
+  if (!reused) output.pixels.assign(bytes, 0);
+  if (reused && fill_uncleared) std::memset(output.pixels.data(), 0, bytes);
 }
 
 // A layer's world: of the render's depth at the downsampled size of its image. Where the image
@@ -302,6 +320,7 @@ PF_Err RunCommand(Module::State& state, CommandContext& context, PF_Cmd command,
   context.command = command;
   context.counters = &state.counters;
   context.pool = &state.pool;
+  context.memory = &state.memory;
   context.command_thread = std::this_thread::get_id();
   PF_Err err = PF_Err_NONE;
   {
@@ -508,12 +527,14 @@ std::string Module::About() {
   return text;
 }
 
-RenderOutcome Module::Render(const RenderJob& job) {
+RenderOutcome Module::Render(const RenderJob& job, HostImage recycled_output) {
   const RenderSettings& settings = job.settings;
   // ---- The job: checked in full before anything is made.
   if (job.input == nullptr) throw HostError("the render job has no input layer");
   if (settings.threads < 0) throw HostError("the thread count cannot be negative");
-  CheckImage(*job.input, "the input layer", state_->pool, settings.threads);
+  const ChannelScan scan =
+      job.channels_in_range ? ChannelScan::kSkip : ChannelScan::kEvery16BitChannel;
+  CheckImage(*job.input, "the input layer", state_->pool, settings.threads, scan);
   if (settings.depth == Depth::k16 && !deep_color_aware()) {
     throw HostError("the effect is not deep-colour aware, so it cannot render 16 bits per channel");
   }
@@ -550,7 +571,8 @@ RenderOutcome Module::Render(const RenderJob& job) {
     }
     if (source.kind == LayerSource::Kind::kImage) {
       if (source.image == nullptr) throw HostError("layer " + Quoted(param.name) + " has no image");
-      CheckImage(*source.image, "layer " + Quoted(param.name), state_->pool, settings.threads);
+      CheckImage(*source.image, "layer " + Quoted(param.name), state_->pool, settings.threads,
+                 scan);
     }
   }
 
@@ -560,15 +582,17 @@ RenderOutcome Module::Render(const RenderJob& job) {
   std::map<const HostImage*, size_t> world_of_image;
   worlds.push_back(WorldFromImage(*job.input, settings, state_->pool, "the input layer"));
   world_of_image[job.input] = 0;
-  // The output world is the outcome's own picture (zero-filled), so nothing is copied after.
+  // The output world is the outcome's own picture, so nothing is copied after: the recycled
+  // picture's memory when it has the size, else a new zero-filled one.
   detail::CheckWorldSize(out_width, out_height, settings.depth);
   RenderOutcome outcome;
-  outcome.output = HostImage::Make(out_width, out_height, settings.depth);
+  CommandContext context;
+  context.fill_uncleared = detail::FillUnclearedWorlds();
+  outcome.output = std::move(recycled_output);
+  ShapeOutput(outcome.output, out_width, out_height, settings.depth, context.fill_uncleared);
   PF_EffectWorld output = ViewOf(outcome.output);
 
-  CommandContext context;
   context.threads = settings.threads;
-  context.fill_uncleared = detail::FillUnclearedWorlds();
   context.progress = job.progress;
   const size_t num_params = declared.size() + 1;
   context.param_values.resize(num_params);

@@ -143,12 +143,15 @@ struct RenderSettings {
 };
 
 // Pictures of the other depth than settings.depth are converted first (rounded to nearest);
-// a 16-bit channel above 32768 is refused.
+// a 16-bit channel above 32768 is refused, unless the caller vouches for its pictures.
 struct RenderJob {
   const HostImage* input = nullptr;       // the effect's own layer, at full resolution
   std::map<int32_t, LayerSource> layers;  // by parameter index; missing: the declared default
   std::map<int32_t, PF_Fixed> sliders;    // by parameter index; missing: the declared default
   RenderSettings settings;
+  // The caller made or checked every picture of the job so that no 16-bit channel exceeds
+  // 32768 (as the tool's file conversions do), so the host skips its scan of every channel.
+  bool channels_in_range = false;
   // Called from the render's thread with done out of total; return false to stop the render.
   std::function<bool(int64_t done, int64_t total)> progress;
 };
@@ -193,7 +196,10 @@ class Module {
   // effect that breaks the API (a world not disposed, a checkout not checked in, an exception out
   // of its entry point). An exception thrown by job.progress ends the render and is rethrown.
   // A non-zero code from the effect is not an exception: it is in RenderOutcome::code.
-  RenderOutcome Render(const RenderJob& job);
+  // recycled_output, typically the output of an earlier render, lends its memory to this
+  // render's output when it has the same byte size, so a sequence does not map and clear a new
+  // frame for every render.
+  RenderOutcome Render(const RenderJob& job, HostImage recycled_output = {});
 
   // Suites acquired and not yet released, by name and version (empty when balanced).
   std::map<std::pair<std::string, int32_t>, int64_t> OutstandingSuites() const;

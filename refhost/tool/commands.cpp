@@ -344,7 +344,8 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
   bool halt = false;
   int workers_running = parallelism.frames;
 
-  const auto render_one = [&](size_t index) {
+  // Each worker renders into the memory of its previous frame.
+  const auto render_one = [&](size_t index, refhost::HostImage& spare_output) {
     const PlannedFrame& frame = plan.frames[index];
     FrameSlot slot;
     if (plan.skip_existing) {
@@ -364,6 +365,7 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
     if (plan.completion != nullptr) job.sliders[plan.completion->index] = frame.completion;
     job.settings = plan.settings;
     job.settings.threads = parallelism.threads;
+    job.channels_in_range = true;  // the tool's pictures come from its own conversions
     job.settings.current_time = int32_t(std::min<int64_t>(frame.number - 1, INT32_MAX));
     job.progress = [&, index](int64_t done, int64_t total) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -373,7 +375,7 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
     };
     refhost::RenderOutcome outcome;
     try {
-      outcome = module.Render(job);
+      outcome = module.Render(job, std::move(spare_output));
     } catch (const refhost::HostError& error) {
       throw ToolError("cannot render frame " + std::to_string(frame.number) + ": " + error.what(),
                       kExitFailure);
@@ -388,13 +390,14 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
                       kExitFailure);
     }
     imaging::RgbaImage image = ToRgbaImage(outcome.output);
-    outcome = {};  // the frame's memory goes before the file is encoded
+    spare_output = std::move(outcome.output);
     slot.encoded = EncodeImage(frame.file, image);
     slot.state = FrameSlot::State::kRendered;
     if (plan.contact_sheet) slot.image = std::move(image);
     return slot;
   };
   const auto work = [&] {
+    refhost::HostImage spare_output;
     for (;;) {
       size_t index = 0;
       {
@@ -404,7 +407,7 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
       }
       FrameSlot slot;
       try {
-        slot = render_one(index);
+        slot = render_one(index, spare_output);
       } catch (...) {
         slot.state = FrameSlot::State::kFailed;
         slot.error = std::current_exception();

@@ -266,6 +266,7 @@ class VideoRun {
   std::optional<SheetBuilder> sheet_;
   std::optional<ProgressDisplay> progress_;
   int64_t frames_done_ = 0;
+  refhost::HostImage spare_output_;  // the last frame's memory, lent to the next render
 };
 
 void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name,
@@ -348,6 +349,7 @@ refhost::RenderJob VideoRun::Job(int64_t frame_index, const Layout& layout) cons
   settings.pixel_aspect_ratio = {render_.pixel_aspect_num, render_.pixel_aspect_den};
   settings.threads = render_.threads;
   SetFrameTime(settings, frame_index, layout.rate);
+  job.channels_in_range = true;  // decoded frames and the tool's pictures, by their conversion
   return job;
 }
 
@@ -356,7 +358,7 @@ imaging::RgbaImage VideoRun::Render(refhost::RenderJob& job, int64_t number) {
   job.progress = [&progress](int64_t done, int64_t total) { return progress.Update(done, total); };
   refhost::RenderOutcome outcome;
   try {
-    outcome = module_.Render(job);
+    outcome = module_.Render(job, std::move(spare_output_));
   } catch (const refhost::HostError& error) {
     throw ToolError("cannot render frame " + std::to_string(number) + ": " + error.what(),
                     kExitFailure);
@@ -367,7 +369,9 @@ imaging::RgbaImage VideoRun::Render(refhost::RenderJob& job, int64_t number) {
                         refhost::DescribeError(outcome.code),
                     kExitFailure);
   }
-  return ToRgbaImage(outcome.output);
+  imaging::RgbaImage image = ToRgbaImage(outcome.output);
+  spare_output_ = std::move(outcome.output);  // the next frame renders into this memory
+  return image;
 }
 
 bool VideoRun::KeptFrame(int64_t number, double completion) {

@@ -196,6 +196,29 @@ TEST_F(LumivaneTest, MidTransitionIsTheSameOnAnyThreadCountAndRun) {
   }
 }
 
+TEST_F(LumivaneTest, ARecycledOutputGivesTheSamePixelsAsANewOne) {
+  for (Depth depth : {Depth::k8, Depth::k16}) {
+    const Pictures p = MakePictures(64, 40, depth);
+    RenderJob job = Transition(p, 35 << 16, depth);
+    const RenderOutcome fresh = Render(job);
+
+    RenderOutcome earlier = Render(Transition(p, 70 << 16, depth));
+    const uint8_t* const memory = earlier.output.pixels.data();
+    RenderOutcome recycled = module_->Render(job, std::move(earlier.output));
+    ASSERT_EQ(recycled.code, PF_Err_NONE);
+    EXPECT_EQ(recycled.output.pixels.data(), memory);  // the same frame of memory
+    EXPECT_EQ(recycled.output.pixels, fresh.output.pixels);
+
+    // A picture of another size or depth is remade at the output's.
+    HostImage other = HostImage::Make(9, 7, depth == Depth::k8 ? Depth::k16 : Depth::k8);
+    RenderOutcome remade = module_->Render(job, std::move(other));
+    ASSERT_EQ(remade.code, PF_Err_NONE);
+    EXPECT_EQ(remade.output.width, 64);
+    EXPECT_EQ(remade.output.depth, depth);
+    EXPECT_EQ(remade.output.pixels, fresh.output.pixels);
+  }
+}
+
 TEST_F(LumivaneTest, HalfResolutionScalesLayersAndOutput) {
   const Pictures p = MakePictures(64, 48, Depth::k8);
   RenderJob job = Transition(p, 0, Depth::k8);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,58 @@ TEST(WorldSuite, MakesDisposesAndDescribesWorlds) {
   EXPECT_EQ(suite->PF_DisposeWorld(ref, &foreign.world), PF_Err_BAD_WORLD);
   EXPECT_EQ(context.ReleaseLeakedWorlds(), 1u);  // `raw`
   EXPECT_EQ(context.basic_suite.ReleaseSuite("PF World Suite", 2), 0);
+}
+
+TEST(WorldSuite, DisposedMemoryIsReusedAndPreparedAgain) {
+  refhost::detail::PixelMemoryPool pool;
+  CommandContext context;
+  context.memory = &pool;
+  const auto* suite = Acquire<PF_WorldSuiteV2>(context.basic_suite, "PF World Suite", 2);
+  ASSERT_NE(suite, nullptr);
+  PF_EffectRef ref = context.in_data.effect_ref;
+
+  PF_EffectWorld first{};
+  ASSERT_EQ(suite->PF_NewWorld(ref, 5, 3, 1, FORMAT_CODE_8BIT, &first), PF_Err_NONE);
+  std::memset(first.data, 0x3C, 60);
+  const void* memory = first.data;
+  ASSERT_EQ(suite->PF_DisposeWorld(ref, &first), PF_Err_NONE);
+  EXPECT_EQ(pool.pooled_bytes(), 60u);
+
+  // The same memory, with the fill of an uncleared world and then cleared: never the old pixels.
+  PF_EffectWorld uncleared{};
+  ASSERT_EQ(suite->PF_NewWorld(ref, 3, 5, 0, FORMAT_CODE_8BIT, &uncleared), PF_Err_NONE);
+  EXPECT_EQ(uncleared.data, memory);
+  EXPECT_EQ(static_cast<uint8_t*>(uncleared.data)[59], 0xA5);
+  ASSERT_EQ(suite->PF_DisposeWorld(ref, &uncleared), PF_Err_NONE);
+  PF_EffectWorld cleared{};
+  ASSERT_EQ(suite->PF_NewWorld(ref, 15, 1, 1, FORMAT_CODE_8BIT, &cleared), PF_Err_NONE);
+  EXPECT_EQ(cleared.data, memory);
+  EXPECT_EQ(std::memcmp(cleared.data, std::vector<uint8_t>(60, 0).data(), 60), 0);
+  EXPECT_EQ(pool.pooled_bytes(), 0u);
+
+  // A world the effect leaves behind gives its memory back too.
+  EXPECT_EQ(context.ReleaseLeakedWorlds(), 1u);
+  EXPECT_EQ(pool.pooled_bytes(), 60u);
+  context.basic_suite.ReleaseSuite("PF World Suite", 2);
+}
+
+TEST(PixelMemoryPool, KeepsTheNewestBlocksWithinItsBudget) {
+  refhost::detail::PixelMemoryPool pool(100);
+  std::unique_ptr<uint8_t[]> a = pool.Take(40);
+  std::unique_ptr<uint8_t[]> b = pool.Take(40);
+  std::unique_ptr<uint8_t[]> c = pool.Take(50);
+  const uint8_t* const b_memory = b.get();
+  const uint8_t* const c_memory = c.get();
+  pool.Give(std::move(a), 40);
+  pool.Give(std::move(b), 40);
+  EXPECT_EQ(pool.pooled_bytes(), 80u);
+  pool.Give(std::move(c), 50);  // the oldest, a, makes room
+  EXPECT_EQ(pool.pooled_bytes(), 90u);
+  EXPECT_EQ(pool.Take(40).get(), b_memory);
+  EXPECT_EQ(pool.Take(50).get(), c_memory);
+  EXPECT_EQ(pool.pooled_bytes(), 0u);
+  pool.Give(std::unique_ptr<uint8_t[]>(new uint8_t[101]), 101);  // larger than the budget
+  EXPECT_EQ(pool.pooled_bytes(), 0u);
 }
 
 TEST(WorldSuite, RefusesBadRequests) {
