@@ -128,6 +128,7 @@ refhost::RenderJob MakeJob(const Pictures& pictures, double completion, Depth de
   job.settings.depth = depth;
   job.settings.high_quality = high;
   job.settings.threads = threads;
+  job.channels_in_range = true;  // made here in range, as the tool's pictures are
   return job;
 }
 
@@ -161,8 +162,10 @@ void WholeRender(benchmark::State& state, Frame frame, Depth depth, bool high, i
   if (module == nullptr) return;
   const refhost::RenderJob job =
       MakeJob(PicturesFor(frame, depth), percent / 100.0, depth, high, 0);
+  // Each render takes the memory of the one before, as the tool's renders of a sequence do.
+  refhost::RenderOutcome outcome;
   for (auto _ : state) {
-    const refhost::RenderOutcome outcome = module->Render(job);
+    outcome = module->Render(job, std::move(outcome.output));
     if (outcome.code != PF_Err_NONE) {
       state.SkipWithError(("render failed: " + refhost::DescribeError(outcome.code)).c_str());
       break;
@@ -341,11 +344,13 @@ void Sequence(benchmark::State& state, Frame frame, int renders, int threads) {
     std::atomic<int64_t> next{0};
     std::atomic<bool> failed{false};
     const auto render_frames = [&] {
+      refhost::RenderOutcome outcome;
       for (int64_t number = next++; number < kSequenceFrames && !failed; number = next++) {
         const refhost::RenderJob job =
             MakeJob(pictures, double(number) / (kSequenceFrames - 1), Depth::k8, false, threads);
         try {
-          if (module->Render(job).code != PF_Err_NONE) failed = true;
+          outcome = module->Render(job, std::move(outcome.output));
+          if (outcome.code != PF_Err_NONE) failed = true;
         } catch (const std::exception&) {
           failed = true;
         }

@@ -55,10 +55,6 @@ PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
   using Channel = typename Traits::Channel;
   const MeltPassRecord& pass = *static_cast<const MeltPassRecord*>(refcon);
 
-  // The per-pixel radii go into copies; the record is shared by every thread of the pass.
-  PF_SampPB input_samp = pass.input_samp;
-  PF_SampPB reveal_samp = pass.reveal_samp;
-
   if (x < 0 || y < 0 || x >= pass.map_width || y >= pass.map_height) {
     *out = *in;
     return PF_Err_NONE;
@@ -107,6 +103,10 @@ PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
 
   const double dx = nx * pass.displacement;
   const double dy = ny * pass.displacement;
+
+  // The per-pixel radii go into copies; the record is shared by every thread of the pass.
+  PF_SampPB input_samp = pass.input_samp;
+  PF_SampPB reveal_samp = pass.reveal_samp;
 
   double rx = 0.0;
   double ry = 0.0;

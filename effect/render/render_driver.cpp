@@ -20,9 +20,10 @@ struct Depth8 {
   using PixelFunction = PF_IteratePixel8Func;
   static constexpr SuiteId ITERATE_SUITE = SuiteId::ITERATE8;
   static constexpr PixelFunction PIXEL_FUNCTION = &MeltPixel8;
+  static constexpr int32_t LARGEST_SUM = 3 * 255;
 
-  static double Brightness(const Pixel& p) {
-    const int32_t sum = int32_t{p.red} + int32_t{p.green} + int32_t{p.blue};
+  // A pixel's brightness from the sum of its red, green and blue.
+  static double Brightness(int32_t sum) {
     return static_cast<double>(static_cast<float>(sum));
   }
 };
@@ -33,10 +34,10 @@ struct Depth16 {
   using PixelFunction = PF_IteratePixel16Func;
   static constexpr SuiteId ITERATE_SUITE = SuiteId::ITERATE16;
   static constexpr PixelFunction PIXEL_FUNCTION = &MeltPixel16;
+  static constexpr int32_t LARGEST_SUM = 3 * 65535;  // channels above 32768 included
 
   // 255/32768: the 16-bit sum on the 8-bit scale, in single precision.
-  static double Brightness(const Pixel& p) {
-    const int32_t sum = int32_t{p.red} + int32_t{p.green} + int32_t{p.blue};
+  static double Brightness(int32_t sum) {
     const float scaled = static_cast<float>(sum) * 0.007781982421875f;
     return static_cast<double>(scaled);
   }
@@ -57,31 +58,50 @@ PF_Err Copy(PF_InData* in_data, PF_EffectWorld* src, PF_EffectWorld* dst) {
   return in_data->utils->copy(in_data->effect_ref, src, dst, nullptr, nullptr);
 }
 
+// The smallest channel sum whose pixel is revealed (threshold > brightness fails), or
+// LARGEST_SUM + 1 when none is. Brightness never decreases as the sum grows (a conversion and a
+// product by a positive constant, each rounded), so the comparison is true for every smaller sum
+// and false for every larger one, and the map loop compares integer sums with this one.
+template <typename Depth>
+int32_t FirstRevealedSum(double threshold) {
+  int32_t low = 0;
+  int32_t high = Depth::LARGEST_SUM + 1;
+  while (low < high) {
+    const int32_t middle = low + (high - low) / 2;
+    if (threshold > Depth::Brightness(middle)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 // Fills the map, which has the input's size, from the gradient copy in the output. The loop
 // stays inside both worlds: where the output is smaller than the map, the entries outside it are
 // 0.0 (the effect's own layer), so every entry of the map is defined.
 template <typename Depth>
 void BuildMeltMap(const PF_EffectWorld& gradient, double threshold, PF_EffectWorld& map) {
   using Pixel = typename Depth::Pixel;
+  // A pixel exactly as bright as the threshold is revealed.
+  const int32_t revealed_from = FirstRevealedSum<Depth>(threshold);
   const int32_t shared_width = std::min(gradient.width, map.width);
   const int32_t shared_height = std::min(gradient.height, map.height);
   const auto* gradient_bytes = static_cast<const char*>(gradient.data);
   auto* map_bytes = static_cast<char*>(map.data);
   for (int32_t y = 0; y < map.height; ++y) {
-    const char* gradient_row = gradient_bytes + std::ptrdiff_t{y} * gradient.rowbytes;
-    char* map_row = map_bytes + std::ptrdiff_t{y} * map.rowbytes;
-    for (int32_t x = 0; x < map.width; ++x) {
-      float value = 0.0f;
-      if (y < shared_height && x < shared_width) {
-        Pixel pixel;
-        std::memcpy(&pixel, gradient_row + std::ptrdiff_t{x} * std::ptrdiff_t{sizeof(Pixel)},
-                    sizeof pixel);
-        // A pixel exactly as bright as the threshold is revealed.
-        value = threshold > Depth::Brightness(pixel) ? 0.0f : 1.0f;
+    auto* const map_row = reinterpret_cast<float*>(map_bytes + std::ptrdiff_t{y} * map.rowbytes);
+    int32_t x = 0;
+    if (y < shared_height) {
+      const auto* const gradient_row =
+          reinterpret_cast<const Pixel*>(gradient_bytes + std::ptrdiff_t{y} * gradient.rowbytes);
+      for (; x < shared_width; ++x) {
+        const Pixel& pixel = gradient_row[x];
+        const int32_t sum = int32_t{pixel.red} + int32_t{pixel.green} + int32_t{pixel.blue};
+        map_row[x] = sum >= revealed_from ? 1.0f : 0.0f;
       }
-      std::memcpy(map_row + std::ptrdiff_t{x} * std::ptrdiff_t{sizeof(float)}, &value,
-                  sizeof value);
     }
+    for (; x < map.width; ++x) map_row[x] = 0.0f;
   }
 }
 

@@ -414,6 +414,10 @@ const ThresholdCase kThresholds[] = {
      false,
      kTopThreshold - 1,
      {{255, 0, 0, 0, 0.0f}, {255, 1, 0, 0, 1.0f}, {0, 0, 0, 1, 1.0f}}},
+    {"16-bit channels above full are brighter still",
+     true,
+     kTopThreshold - 1,
+     {{32768, 65535, 65535, 65535, 1.0f}, {32768, 0, 0, 0, 0.0f}}},
     {"alpha takes no part",
      false,
      kHalfway,
@@ -465,6 +469,68 @@ TEST_P(ThresholdTest, MapIsOneWhereTheGradientReachesTheThreshold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Driver, ThresholdTest, ::testing::ValuesIn(kThresholds), LabelName());
+
+// Every channel sum against the threshold's own comparison, at completions on and between the
+// steps of one brightness level.
+struct SumSweepCase {
+  const char* label;
+  bool deep;
+  PF_Fixed completion;
+};
+
+const SumSweepCase kSumSweeps[] = {
+    {"8_bit_smallest", false, 1},
+    {"8_bit_below_a_step", false, 8565},
+    {"8_bit_on_a_step", false, 8566},
+    {"8_bit_above_a_step", false, 8567},
+    {"8_bit_halfway_step", false, 8566 * 383},
+    {"8_bit_top", false, kTopThreshold - 1},
+    {"16_bit_smallest", true, 1},
+    {"16_bit_on_a_step", true, 8566},
+    {"16_bit_halfway", true, kHalfway},
+    {"16_bit_above_a_step", true, 8566 * 383 + 1},
+    {"16_bit_top", true, kTopThreshold - 1},
+};
+
+class SumSweepTest : public HostTestWithParam<SumSweepCase> {};
+
+TEST_P(SumSweepTest, MapAgreesWithTheThresholdForEverySum) {
+  const SumSweepCase& c = GetParam();
+  const int32_t largest_sum = c.deep ? 3 * 65535 : 3 * 255;
+  const int32_t stride = c.deep ? 97 : 1;  // every sum at 8 bits, a sample of them at 16
+  const int32_t width = largest_sum / stride + 2;
+  host.MakeScene(width, 1, c.deep);
+  host.SetSlider(PARAM_COMPLETION, c.completion);
+  host.SetSlider(PARAM_SOFTNESS, 0);  // no blur: the map reaches iterate as built
+  PF_EffectWorld& gradient = host.World("gradient").world;
+  std::vector<int32_t> sums;
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t sum = std::min(largest_sum, x * stride + (c.deep ? x % 3 : 0));
+    sums.push_back(sum);
+    const auto part = [sum](int32_t i) { return static_cast<uint16_t>(sum / 3 + (i < sum % 3)); };
+    if (c.deep) {
+      FakeHost::SetPixel16(gradient, x, 0, {32768, part(0), part(1), part(2)});
+    } else {
+      const auto byte = [&part](int32_t i) { return static_cast<uint8_t>(part(i)); };
+      FakeHost::SetPixel8(gradient, x, 0, {255, byte(0), byte(1), byte(2)});
+    }
+  }
+  PassSnapshot snapshot;
+  SnapshotAtIterate(host, snapshot);
+  ASSERT_EQ(Render(), PF_Err_NONE);
+  ASSERT_TRUE(snapshot.taken);
+  const double threshold = 765.0 - static_cast<double>(c.completion) / 8566.0;
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t sum = sums[static_cast<std::size_t>(x)];
+    const double brightness = c.deep
+                                  ? static_cast<double>(static_cast<float>(sum) * 0.007781982421875f)
+                                  : static_cast<double>(static_cast<float>(sum));
+    ASSERT_EQ(snapshot.map[static_cast<std::size_t>(x)], threshold > brightness ? 0.0f : 1.0f)
+        << "sum " << sum;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, SumSweepTest, ::testing::ValuesIn(kSumSweeps), LabelName());
 
 // ---- Output and input of different sizes -------------------------------------------------------
 
