@@ -136,9 +136,15 @@ void OurBlur(benchmark::State& state, Pass pass, BlurPath path, MapKind kind, Fr
     state.PauseTiming();
     std::memcpy(map.data(), pristine.data(), pristine.size() * sizeof(float));
     state.ResumeTiming();
+    // The whole blur as the render runs it, which shares what it learns between the passes.
     bool skipped = false;
-    if (pass != Pass::kColumns) skipped |= BlurMapRowsUsing(path, radius, &world);
-    if (pass != Pass::kRows) skipped |= BlurMapColumnsUsing(path, radius, &world);
+    if (pass == Pass::kBoth) {
+      skipped = BlurMeltMapUsing(path, radius, radius, &world);
+    } else if (pass == Pass::kRows) {
+      skipped = BlurMapRowsUsing(path, radius, &world);
+    } else {
+      skipped = BlurMapColumnsUsing(path, radius, &world);
+    }
     if (skipped) {
       state.SkipWithError("the blur did nothing");
       break;

@@ -86,8 +86,29 @@ void ScalarPass(const float* kernel, const float* tails, int32_t n, float* buffe
   }
 }
 
-// Rows and columns, on every path, share everything but the walk over the map.
-bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, Direction direction) {
+// How many rows from the top hold the bits of the first: the first row that differs anywhere,
+// or the height. One walk through the map in memory order.
+int32_t RowsRepeatingTheFirst(const PF_EffectWorld& map) {
+  const char* const first = static_cast<const char*>(map.data);
+  const std::size_t row_bytes = std::size_t(map.width) * sizeof(float);
+  for (int32_t y = 1; y < map.height; ++y) {
+    if (std::memcmp(first + std::ptrdiff_t(y) * map.rowbytes, first, row_bytes) != 0) return y;
+  }
+  return map.height;
+}
+
+// Whether the vector paths will blur this map (the count of repeating rows is theirs alone).
+bool TakesVectorPath(BlurPath requested, const PF_EffectWorld& map) {
+  return map.data != nullptr && map.width > 0 && map.height > 0 && VectorPathsFit(map) &&
+         ResolvePath(requested) != BlurPath::kScalar;
+}
+
+constexpr int32_t kRepeatsUnknown = -1;
+
+// Rows and columns, on every path, share everything but the walk over the map. repeated_rows is
+// RowsRepeatingTheFirst of the map when the caller knows it, else kRepeatsUnknown.
+bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, Direction direction,
+              int32_t repeated_rows) {
   // A radius that is not positive (NaN included) leaves the map as it is.
   if (!(radius > 0.0)) return true;
   const double r = std::min(kRadiusLimit, radius);
@@ -114,7 +135,12 @@ bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, Direction 
   if (line.data() == nullptr) return true;
 
 #if LUMIVANE_BLUR_X86_SIMD
-  const blur_simd::PassBuffers buffers{kernel.data(), tails.data(), n, line.data()};
+  // The rows pass gains nothing from counting repeats itself: it reads every row anyway.
+  if (repeated_rows == kRepeatsUnknown) {
+    repeated_rows = direction == Direction::kRows ? 1 : RowsRepeatingTheFirst(*map);
+  }
+  const blur_simd::PassBuffers buffers{kernel.data(), tails.data(), n, line.data(),
+                                       repeated_rows};
   const bool rows = direction == Direction::kRows;
   if (path == BlurPath::kAvx2) {
     if (rows) {
@@ -219,17 +245,22 @@ bool BlurPathAvailable(BlurPath path) {
 }
 
 bool BlurMapRowsUsing(BlurPath path, double radius, PF_EffectWorld* map) {
-  return BlurPass(path, radius, map, Direction::kRows);
+  return BlurPass(path, radius, map, Direction::kRows, kRepeatsUnknown);
 }
 
 bool BlurMapColumnsUsing(BlurPath path, double radius, PF_EffectWorld* map) {
-  return BlurPass(path, radius, map, Direction::kColumns);
+  return BlurPass(path, radius, map, Direction::kColumns, kRepeatsUnknown);
 }
 
 bool BlurMeltMapUsing(BlurPath path, double horizontal_radius, double vertical_radius,
                       PF_EffectWorld* map) {
-  const bool rows_skipped = BlurMapRowsUsing(path, horizontal_radius, map);
-  const bool columns_skipped = BlurMapColumnsUsing(path, vertical_radius, map);
+  // Rows that hold the same bits still do after the rows pass, so one count serves both passes.
+  const int32_t repeated_rows = map != nullptr && TakesVectorPath(path, *map)
+                                    ? RowsRepeatingTheFirst(*map)
+                                    : kRepeatsUnknown;
+  const bool rows_skipped = BlurPass(path, horizontal_radius, map, Direction::kRows, repeated_rows);
+  const bool columns_skipped =
+      BlurPass(path, vertical_radius, map, Direction::kColumns, repeated_rows);
   return rows_skipped || columns_skipped;
 }
 

@@ -269,6 +269,52 @@ class RowsSink {
   Index row_count_;
 };
 
+// Rows 1 .. repeated - 1 held the bits of row 0, which is blurred already: each takes row 0's
+// outputs wherever they differ from its own inputs. Row 1 keeps the inputs they all shared
+// until it is the last to be written. The spans where they differ are found once and kept in
+// the scratch (free again once row 0 is written; it holds 2 n + 16 floats per entry of a row,
+// far more than a span per entry needs).
+template <class V>
+void CopyFirstRowOutputs(char* base, Index rowbytes, Index width, Index repeated, float* scratch) {
+  struct Span {
+    Index begin;
+    Index end;
+  };
+  constexpr Index kLanes = V::kLanes;
+  const auto row = [base, rowbytes](Index y) { return reinterpret_cast<float*>(base + y * rowbytes); };
+  const float* const outputs = row(0);
+  const float* const inputs = row(1);
+  auto* const spans = reinterpret_cast<unsigned char*>(scratch);
+  Index span_count = 0;
+  Span last{-1, -1};
+  const auto differs = [&](Index begin, Index end) {
+    if (last.end == begin) {
+      last.end = end;
+    } else {
+      if (last.end >= 0) std::memcpy(spans + span_count++ * Index(sizeof(Span)), &last, sizeof last);
+      last = Span{begin, end};
+    }
+  };
+  Index x = 0;
+  for (; x + kLanes <= width; x += kLanes) {
+    if (!V::SameBits(V::Load(outputs + x), V::Load(inputs + x))) differs(x, x + kLanes);
+  }
+  for (; x < width; ++x) {
+    if (std::memcmp(outputs + x, inputs + x, sizeof(float)) != 0) differs(x, x + 1);
+  }
+  if (last.end >= 0) std::memcpy(spans + span_count++ * Index(sizeof(Span)), &last, sizeof last);
+
+  for (Index y = repeated - 1; y >= 1; --y) {
+    float* const target = row(y);
+    for (Index i = 0; i < span_count; ++i) {
+      Span span;
+      std::memcpy(&span, spans + i * Index(sizeof(Span)), sizeof span);
+      std::memcpy(target + span.begin, outputs + span.begin,
+                  std::size_t(span.end - span.begin) * sizeof(float));
+    }
+  }
+}
+
 template <class V>
 void BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
   using Reg = typename V::Reg;
@@ -279,8 +325,11 @@ void BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
   float* const strip = AlignTo64Bytes(buffers.scratch);
   float* const outputs = strip + width * kLanes;
   char* const base = static_cast<char*>(map->data);
-  for (Index y0 = 0; y0 < height; y0 += kLanes) {
-    const Index row_count = MinIndex(kLanes, height - y0);
+  // Rows that repeat the first give its outputs: it is blurred alone, and they copy them.
+  const Index repeated = MinIndex(height, MaxIndex(1, Index(buffers.repeated_rows)));
+  for (Index y0 = 0; y0 < height;) {
+    const bool first_of_repeats = y0 == 0 && repeated > 1;
+    const Index row_count = first_of_repeats ? 1 : MinIndex(kLanes, height - y0);
     float* rows[kLanes] = {};
     for (Index l = 0; l < row_count; ++l) {
       rows[l] = reinterpret_cast<float*>(base + (y0 + l) * Index(map->rowbytes));
@@ -302,6 +351,10 @@ void BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
     }
     RowsSink<V> sink(outputs, rows, row_count);
     BlurStrip<V>(strip, width, buffers, sink);
+    if (first_of_repeats) {
+      CopyFirstRowOutputs<V>(base, Index(map->rowbytes), width, repeated, strip);
+    }
+    y0 += first_of_repeats ? repeated : row_count;
   }
 }
 
@@ -319,7 +372,7 @@ class ColumnsSink {
 
   void Put(Index y, Reg value) {
     V::StoreAligned(outputs_ + y * V::kLanes, value);
-    changed_[y] |= strip_bit_;
+    if (changed_ != nullptr) changed_[y] |= strip_bit_;
   }
   void Commit(Index, Index) {}
   void Fill(Index begin, Index end, Reg value) {
@@ -331,6 +384,65 @@ class ColumnsSink {
   uint32_t* changed_;
   uint32_t strip_bit_;
 };
+
+// Whether every row's piece of the band [x0, x0 + columns) holds the bits of the first row's,
+// given that the rows above `from` repeat it across the whole map.
+inline bool RowsRepeatInBand(const float* first, Index stride, Index x0, Index columns, Index from,
+                             Index height) {
+  const float* const top = first + x0;
+  for (Index y = from; y < height; ++y) {
+    if (std::memcmp(top + y * stride, top, std::size_t(columns) * sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+// A band whose rows all repeat the first: each column is one value v all the way down, so an
+// output depends only on how near it lies to the top or the bottom. The outputs of a strip of
+// 2 n + 3 entries of v, blurred as any strip is, stand for all of them: entries 0 .. n for the n + 1
+// rows at the top (their right walks end before the short strip's last entry), entries n + 2 ..
+// 2 n + 2 for the n + 1 rows at the bottom, and entry n + 1, whose walks reach neither end, for
+// every row between. The map is read once and written only where an output differs from v.
+template <class V>
+void BlurRepeatedRowsBand(const PassBuffers& buffers, float* first, Index stride, Index x0,
+                          Index columns, Index height, float* short_strip, float* outputs) {
+  using Reg = typename V::Reg;
+  constexpr Index kLanes = V::kLanes;
+  const Index n = buffers.n;
+  const Index count = 2 * n + 3;
+  const Index last = height - 1;
+  for (Index s = 0; s * kLanes < columns; ++s) {
+    const Index lanes = MinIndex(kLanes, columns - s * kLanes);
+    float* const top = first + x0 + s * kLanes;
+    alignas(64) float values[kLanes] = {};
+    std::memcpy(values, top, std::size_t(lanes) * sizeof(float));
+    const Reg value = V::LoadAligned(values);
+    // A window of +0 or -0 sums to exactly that value: these outputs are their inputs.
+    if (V::AllZero(value)) continue;
+    // Outputs the strip does not hand over equal their inputs.
+    for (Index e = 0; e < count; ++e) {
+      V::StoreAligned(short_strip + e * kLanes, value);
+      V::StoreAligned(outputs + e * kLanes, value);
+    }
+    ColumnsSink<V> sink(outputs, nullptr, 0);
+    BlurStrip<V>(short_strip, count, buffers, sink);
+    const auto changed = [&](Index e) {
+      return !V::SameBits(V::LoadAligned(outputs + e * kLanes), value);
+    };
+    const auto store = [&](Index y, Index e) {
+      std::memcpy(top + y * stride, outputs + e * kLanes, std::size_t(lanes) * sizeof(float));
+    };
+    for (Index y = 0; y <= n; ++y) {
+      if (changed(y)) store(y, y);
+    }
+    if (changed(n + 1)) {
+      for (Index y = n + 1; y < last - n; ++y) store(y, n + 1);
+    }
+    for (Index y = last - n; y <= last; ++y) {
+      const Index e = count - 1 - (last - y);
+      if (changed(e)) store(y, e);
+    }
+  }
+}
 
 // The map is read and written a band of kStripVectors × kLanes columns at a time, each row's
 // piece of the band in one visit: a band of one strip would touch every row's page once per
@@ -352,8 +464,16 @@ void BlurColumns(const PassBuffers& buffers, PF_EffectWorld* map) {
   uint32_t* const changed = reinterpret_cast<uint32_t*>(outputs + kStrips * kLanes * height);
   const auto strip = [height](float* band, Index s) { return band + s * height * kLanes; };
 
+  // Bands whose rows all repeat the first (a map that changes only across, as a straight
+  // vertical edge) take a shortcut; it needs 2 n + 3 rows.
+  const bool shortcut = height >= 2 * Index(buffers.n) + 3;
   for (Index x0 = 0; x0 < width; x0 += kStrips * kLanes) {
     const Index columns = MinIndex(kStrips * kLanes, width - x0);
+    if (shortcut &&
+        RowsRepeatInBand(first, stride, x0, columns, Index(buffers.repeated_rows), height)) {
+      BlurRepeatedRowsBand<V>(buffers, first, stride, x0, columns, height, strips, outputs);
+      continue;
+    }
     const Index strip_count = (columns + kLanes - 1) / kLanes;
     // The band's last strip may be partial: its lanes past the map hold zeros, blurred but
     // never stored.

@@ -89,6 +89,7 @@ enum class Content {
   kNoise,         // every value independent in [0, 1]
   kRuns,          // long runs along rows and columns of 0, -0, 1 and random values
   kStraightEdge,  // exact 0 and 1 on either side of a straight line
+  kRepeatedRow,   // one row of runs and noise repeated down the map, broken in some columns
 };
 
 const char* ContentName(Content content) {
@@ -99,6 +100,8 @@ const char* ContentName(Content content) {
       return "runs";
     case Content::kStraightEdge:
       return "edge";
+    case Content::kRepeatedRow:
+      return "repeated row";
   }
   return "?";
 }
@@ -147,6 +150,27 @@ PaddedMap MakeMap(Content content, int32_t width, int32_t height, uint32_t seed)
       }
       break;
     }
+    case Content::kRepeatedRow: {
+      const float choices[] = {0.0f, -0.0f, 1.0f, 0.25f};
+      std::uniform_int_distribution<int32_t> run_length(1, 90);
+      std::uniform_int_distribution<int32_t> pick(0, 4);
+      for (int32_t x = 0; x < width;) {
+        const int32_t choice = pick(random);
+        for (int32_t end = std::min(width, x + run_length(random)); x < end; ++x) {
+          map.at(x, 0) = choice < 4 ? choices[choice] : unit(random);
+        }
+      }
+      for (int32_t y = 1; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) map.at(x, y) = map.at(x, 0);
+      }
+      // Odd seeds break the repetition in one row (the last, the second or one half way), in
+      // the columns from 300 on only, so some bands of the columns pass repeat and others do not.
+      if (seed % 2 == 1 && width > 1 && height > 1) {
+        const int32_t y = seed % 4 == 1 ? height - 1 : seed % 8 == 3 ? 1 : height / 2;
+        for (int32_t x = std::min(300, width - 1); x < width; ++x) map.at(x, y) = unit(random);
+      }
+      break;
+    }
   }
   return map;
 }
@@ -171,10 +195,14 @@ struct Size {
 // Each pass on its own, so a difference names the pass; the columns pass then starts from the
 // same row-blurred map on both sides.
 TEST_P(BlurPathTest, BitIdenticalToTheScalarPath) {
-  const Size sizes[] = {{1, 1},   {1, 45},   {45, 1},    {2, 3},    {5, 4},   {17, 9},
-                        {50, 23}, {131, 67}, {300, 210}, {613, 40}, {40, 613}};
+  // 34, 35 and 36 rows: the columns pass at radius 15 (n = 16) on a map one row shorter than, as
+  // long as and one row longer than the strip that stands for a column of one value.
+  const Size sizes[] = {{1, 1},    {1, 45},    {45, 1},   {2, 3},    {5, 4},
+                        {17, 9},   {50, 23},   {131, 67}, {300, 210}, {613, 40},
+                        {40, 613}, {613, 34}, {613, 35}, {613, 36}};
   const double radii[] = {0.5, 1.0, 1.75, 3.0, 7.3, 20.0, 63.5, 200.0, 1000.0};
-  const Content contents[] = {Content::kNoise, Content::kRuns, Content::kStraightEdge};
+  const Content contents[] = {Content::kNoise, Content::kRuns, Content::kStraightEdge,
+                              Content::kRepeatedRow, Content::kRepeatedRow};
   uint32_t seed = 1;
   for (const Size size : sizes) {
     for (const double radius : radii) {
@@ -194,6 +222,37 @@ TEST_P(BlurPathTest, BitIdenticalToTheScalarPath) {
         ASSERT_FALSE(BlurMapColumnsUsing(GetParam(), radius * 0.75, &vector.world));
         ASSERT_TRUE(vector.SameBits(reference))
             << "columns pass " << vector.FirstDifference(reference);
+        ASSERT_TRUE(vector.PaddingIntact());
+      }
+    }
+  }
+}
+
+// The whole blur, where rows that repeat the first are blurred once for both passes: maps whose
+// rows all repeat, or stop repeating at some row or in some columns, as short as the columns
+// pass's shortcut allows and shorter, against the scalar path.
+TEST_P(BlurPathTest, RepeatedRowsMatchTheScalarPath) {
+  const Size sizes[] = {{1, 1}, {7, 2}, {613, 5}, {613, 43}, {613, 44}, {613, 45}, {300, 210}};
+  const double radii[][2] = {{20.0, 20.0}, {0.0, 20.0}, {20.0, 0.0}, {0.5, 1.0}, {200.0, 3.5}};
+  uint32_t seed = 0;
+  for (const Size size : sizes) {
+    for (const auto& radius : radii) {
+      for (int variant = 0; variant < 5; ++variant) {
+        ++seed;
+        // Every row repeating; the repetition broken at the last row, the second, half way; a
+        // vertical straight edge.
+        const Content content = variant == 4 ? Content::kStraightEdge : Content::kRepeatedRow;
+        const uint32_t seeds[] = {8 * seed, 8 * seed + 1, 8 * seed + 3, 8 * seed + 7, 3 * seed};
+        const uint32_t map_seed = seeds[variant];
+        const PaddedMap original = MakeMap(content, size.width, size.height, map_seed);
+        PaddedMap reference = original;
+        PaddedMap vector = original;
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " radii "
+                                          << radius[0] << ", " << radius[1] << " "
+                                          << ContentName(content) << " seed " << map_seed);
+        BlurMeltMapUsing(BlurPath::kScalar, radius[0], radius[1], &reference.world);
+        BlurMeltMapUsing(GetParam(), radius[0], radius[1], &vector.world);
+        ASSERT_TRUE(vector.SameBits(reference)) << vector.FirstDifference(reference);
         ASSERT_TRUE(vector.PaddingIntact());
       }
     }
