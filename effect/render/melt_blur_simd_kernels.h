@@ -385,6 +385,20 @@ class ColumnsSink {
   uint32_t strip_bit_;
 };
 
+// Rows ahead whose band pieces the columns pass asks for while it copies or writes a row.
+constexpr Index kPrefetchRows = 4;
+
+inline void PrefetchPiece(const float* piece, Index columns, bool for_writing) {
+  constexpr Index kFloatsPerLine = 16;
+  for (Index c = 0; c < columns; c += kFloatsPerLine) {
+    if (for_writing) {
+      __builtin_prefetch(piece + c, 1);
+    } else {
+      __builtin_prefetch(piece + c, 0);
+    }
+  }
+}
+
 // Whether every row's piece of the band [x0, x0 + columns) holds the bits of the first row's,
 // given that the rows above `from` repeat it across the whole map.
 inline bool RowsRepeatInBand(const float* first, Index stride, Index x0, Index columns, Index from,
@@ -480,6 +494,8 @@ void BlurColumns(const PassBuffers& buffers, PF_EffectWorld* map) {
     const Index last_strip_columns = columns - (strip_count - 1) * kLanes;
     for (Index y = 0; y < height; ++y) {
       const float* const source = first + x0 + y * stride;
+      // Rows of the band lie a row apart in memory, too far for the processor to fetch ahead.
+      if (y + kPrefetchRows < height) PrefetchPiece(source + kPrefetchRows * stride, columns, false);
       for (Index s = 0; s + 1 < strip_count; ++s) {
         V::StoreAligned(strip(strips, s) + y * kLanes, V::Load(source + s * kLanes));
       }
@@ -498,6 +514,9 @@ void BlurColumns(const PassBuffers& buffers, PF_EffectWorld* map) {
       BlurStrip<V>(strip(strips, s), height, buffers, sink);
     }
     for (Index y = 0; y < height; ++y) {
+      if (y + kPrefetchRows < height && changed[y + kPrefetchRows] != 0) {
+        PrefetchPiece(first + x0 + (y + kPrefetchRows) * stride, columns, true);
+      }
       if (changed[y] == 0) continue;
       float* const target = first + x0 + y * stride;
       for (Index s = 0; s < strip_count; ++s) {
