@@ -139,8 +139,7 @@ bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, Direction 
   if (repeated_rows == kRepeatsUnknown) {
     repeated_rows = direction == Direction::kRows ? 1 : RowsRepeatingTheFirst(*map);
   }
-  const blur_simd::PassBuffers buffers{kernel.data(), tails.data(), n, line.data(),
-                                       repeated_rows};
+  const blur_simd::PassBuffers buffers{kernel.data(), tails.data(), n, line.data(), repeated_rows};
   const bool rows = direction == Direction::kRows;
   if (path == BlurPath::kAvx2) {
     if (rows) {
@@ -255,7 +254,8 @@ bool BlurMapColumnsUsing(BlurPath path, double radius, PF_EffectWorld* map) {
 bool BlurMeltMapUsing(BlurPath path, double horizontal_radius, double vertical_radius,
                       PF_EffectWorld* map) {
   // Rows that hold the same bits still do after the rows pass, so one count serves both passes.
-  const int32_t repeated_rows = map != nullptr && TakesVectorPath(path, *map)
+  const bool blurs = horizontal_radius > 0.0 || vertical_radius > 0.0;
+  const int32_t repeated_rows = blurs && map != nullptr && TakesVectorPath(path, *map)
                                     ? RowsRepeatingTheFirst(*map)
                                     : kRepeatsUnknown;
   const bool rows_skipped = BlurPass(path, horizontal_radius, map, Direction::kRows, repeated_rows);

@@ -24,12 +24,12 @@ inline constexpr std::size_t kMaxBandColumns = 256;
 // scratch to 64 bytes.
 inline constexpr std::size_t kAlignSlackFloats = 16;
 
-// What a pass gets from its caller: the kernel and tails of BuildFalloffKernel for n taps, and
-// a zero-filled scratch buffer of RowsScratchFloats(width) or ColumnsScratchFloats(height)
-// floats. The map has positive sizes and non-null data.
-// repeated_rows: how many rows from the top are known to hold the bits of the first (at least 1).
-// The rows pass blurs such rows once; the columns pass needs the exact count (the first row that
-// differs, or the height), so that its bands know how far their rows repeat.
+// What a pass gets from its caller: the kernel and tails of BuildFalloffKernel for n taps, a
+// zero-filled scratch buffer of RowsScratchFloats(width) or ColumnsScratchFloats(height) floats,
+// and how many rows from the top are known to hold the bits of the first (at least 1). The rows
+// pass blurs such rows once; the columns pass needs the exact count (the first row that differs,
+// or the height) to know how far the rows of each band repeat. The map has positive sizes and
+// non-null data.
 struct PassBuffers {
   const float* kernel;
   const float* tails;

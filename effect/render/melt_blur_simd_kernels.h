@@ -35,8 +35,12 @@ namespace {
 
 using Index = std::ptrdiff_t;
 
-inline Index MinIndex(Index a, Index b) { return a < b ? a : b; }
-inline Index MaxIndex(Index a, Index b) { return a > b ? a : b; }
+inline Index MinIndex(Index a, Index b) {
+  return a < b ? a : b;
+}
+inline Index MaxIndex(Index a, Index b) {
+  return a > b ? a : b;
+}
 
 inline float* AlignTo64Bytes(float* scratch) {
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(scratch);
@@ -272,8 +276,8 @@ class RowsSink {
 // Rows 1 .. repeated - 1 held the bits of row 0, which is blurred already: each takes row 0's
 // outputs wherever they differ from its own inputs. Row 1 keeps the inputs they all shared
 // until it is the last to be written. The spans where they differ are found once and kept in
-// the scratch (free again once row 0 is written; it holds 2 n + 16 floats per entry of a row,
-// far more than a span per entry needs).
+// the scratch, free again once row 0 is written: it holds 16 floats per entry of a row, and
+// there is at most one span (4 floats) per entry.
 template <class V>
 void CopyFirstRowOutputs(char* base, Index rowbytes, Index width, Index repeated, float* scratch) {
   struct Span {
@@ -281,7 +285,9 @@ void CopyFirstRowOutputs(char* base, Index rowbytes, Index width, Index repeated
     Index end;
   };
   constexpr Index kLanes = V::kLanes;
-  const auto row = [base, rowbytes](Index y) { return reinterpret_cast<float*>(base + y * rowbytes); };
+  const auto row = [base, rowbytes](Index y) {
+    return reinterpret_cast<float*>(base + y * rowbytes);
+  };
   const float* const outputs = row(0);
   const float* const inputs = row(1);
   auto* const spans = reinterpret_cast<unsigned char*>(scratch);
@@ -291,7 +297,8 @@ void CopyFirstRowOutputs(char* base, Index rowbytes, Index width, Index repeated
     if (last.end == begin) {
       last.end = end;
     } else {
-      if (last.end >= 0) std::memcpy(spans + span_count++ * Index(sizeof(Span)), &last, sizeof last);
+      if (last.end >= 0)
+        std::memcpy(spans + span_count++ * Index(sizeof(Span)), &last, sizeof last);
       last = Span{begin, end};
     }
   };
@@ -412,8 +419,8 @@ inline bool RowsRepeatInBand(const float* first, Index stride, Index x0, Index c
 
 // A band whose rows all repeat the first: each column is one value v all the way down, so an
 // output depends only on how near it lies to the top or the bottom. The outputs of a strip of
-// 2 n + 3 entries of v, blurred as any strip is, stand for all of them: entries 0 .. n for the n + 1
-// rows at the top (their right walks end before the short strip's last entry), entries n + 2 ..
+// 2 n + 3 entries of v, blurred as any strip is, stand for all of them: entries 0 .. n for the n +
+// 1 rows at the top (their right walks end before the short strip's last entry), entries n + 2 ..
 // 2 n + 2 for the n + 1 rows at the bottom, and entry n + 1, whose walks reach neither end, for
 // every row between. The map is read once and written only where an output differs from v.
 template <class V>
@@ -495,7 +502,8 @@ void BlurColumns(const PassBuffers& buffers, PF_EffectWorld* map) {
     for (Index y = 0; y < height; ++y) {
       const float* const source = first + x0 + y * stride;
       // Rows of the band lie a row apart in memory, too far for the processor to fetch ahead.
-      if (y + kPrefetchRows < height) PrefetchPiece(source + kPrefetchRows * stride, columns, false);
+      if (y + kPrefetchRows < height)
+        PrefetchPiece(source + kPrefetchRows * stride, columns, false);
       for (Index s = 0; s + 1 < strip_count; ++s) {
         V::StoreAligned(strip(strips, s) + y * kLanes, V::Load(source + s * kLanes));
       }

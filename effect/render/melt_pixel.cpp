@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "render/melt_pass.h"
 #include "render/melt_geometry.h"
+#include "render/melt_pass.h"
 #include "render/numeric.h"
 
 namespace lumivane {
@@ -80,7 +80,8 @@ PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
     return PF_Err_NONE;
   }
 
-  const std::ptrdiff_t row_distance = std::ptrdiff_t(pass.map_stride) * std::ptrdiff_t(sizeof(float));
+  const std::ptrdiff_t row_distance =
+      std::ptrdiff_t(pass.map_stride) * std::ptrdiff_t(sizeof(float));
   const double left = x == 0 ? v : static_cast<double>(LoadFloat(map_entry - sizeof(float)));
   const double up = y == 0 ? v : static_cast<double>(LoadFloat(map_entry - row_distance));
 
@@ -130,12 +131,10 @@ PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
     }
   }
 
-  const PF_Fixed sample_x =
-      TiledPosition(dx + static_cast<double>(x) * pass.inv_scale_x, px, rx, pass.max_x,
-                    pass.scale_x_fixed);
-  const PF_Fixed sample_y =
-      TiledPosition(dy + static_cast<double>(y) * pass.inv_scale_y, py, ry, pass.max_y,
-                    pass.scale_y_fixed);
+  const PF_Fixed sample_x = TiledPosition(dx + static_cast<double>(x) * pass.inv_scale_x, px, rx,
+                                          pass.max_x, pass.scale_x_fixed);
+  const PF_Fixed sample_y = TiledPosition(dy + static_cast<double>(y) * pass.inv_scale_y, py, ry,
+                                          pass.max_y, pass.scale_y_fixed);
 
   const PF_Err e1 = Traits::Sample(pass.in_data, sample_x, sample_y, &input_samp, out);
   Pixel revealed{};

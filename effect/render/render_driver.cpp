@@ -23,9 +23,7 @@ struct Depth8 {
   static constexpr int32_t LARGEST_SUM = 3 * 255;
 
   // A pixel's brightness from the sum of its red, green and blue.
-  static double Brightness(int32_t sum) {
-    return static_cast<double>(static_cast<float>(sum));
-  }
+  static double Brightness(int32_t sum) { return static_cast<double>(static_cast<float>(sum)); }
 };
 
 struct Depth16 {

@@ -491,7 +491,9 @@ int RenderFrames(refhost::Module& module, const RenderPlan& plan) {
     }
     WriteImage(*plan.contact_sheet, imaging::ContactSheet(thumbnails, columns, cell_width),
                plan.overwrite);
-    if (!plan.quiet) std::fprintf(stderr, "contact sheet: %s\n", plan.contact_sheet->string().c_str());
+    if (!plan.quiet) {
+      std::fprintf(stderr, "contact sheet: %s\n", plan.contact_sheet->string().c_str());
+    }
   }
   return kExitOk;
 }
@@ -546,7 +548,9 @@ int RunRender(const Options& options) {
   if (render.save_preset) {
     // Once every option has been checked; with no output, that is all.
     RenderOptions look = render;
-    for (SliderSetting& setting : look.sliders) setting.name = FindParam(*module, setting.name)->name;
+    for (SliderSetting& setting : look.sliders) {
+      setting.name = FindParam(*module, setting.name)->name;
+    }
     SavePresetFile(*render.save_preset, look, render.overwrite, render.quiet);
     if (render.output.empty()) return kExitOk;
   }
@@ -604,10 +608,9 @@ int RunRender(const Options& options) {
     const refhost::ParamInfo& param =
         RequireParam(*module, kGradientName, PF_Param_LAYER, "gradient shaping");
     const bool own_default = param.layer_default == PF_LayerDefault_MYSELF;
-    gradient_world = GradientWorld(
-        GradientPicture(render, own_default ? &input_file : nullptr, input_file.width,
-                        input_file.height, depth),
-        input_file.width, input_file.height, render.shaping, depth);
+    gradient_world = GradientWorld(GradientPicture(render, own_default ? &input_file : nullptr,
+                                                   input_file.width, input_file.height, depth),
+                                   input_file.width, input_file.height, render.shaping, depth);
     plan.layers[param.index] = {refhost::LayerSource::Kind::kImage, &gradient_world};
   } else {
     choose_layer(render.gradient, kGradientName,

@@ -197,8 +197,8 @@ struct Size {
 TEST_P(BlurPathTest, BitIdenticalToTheScalarPath) {
   // 34, 35 and 36 rows: the columns pass at radius 15 (n = 16) on a map one row shorter than, as
   // long as and one row longer than the strip that stands for a column of one value.
-  const Size sizes[] = {{1, 1},    {1, 45},    {45, 1},   {2, 3},    {5, 4},
-                        {17, 9},   {50, 23},   {131, 67}, {300, 210}, {613, 40},
+  const Size sizes[] = {{1, 1},    {1, 45},   {45, 1},   {2, 3},     {5, 4},
+                        {17, 9},   {50, 23},  {131, 67}, {300, 210}, {613, 40},
                         {40, 613}, {613, 34}, {613, 35}, {613, 36}};
   const double radii[] = {0.5, 1.0, 1.75, 3.0, 7.3, 20.0, 63.5, 200.0, 1000.0};
   const Content contents[] = {Content::kNoise, Content::kRuns, Content::kStraightEdge,
@@ -247,9 +247,9 @@ TEST_P(BlurPathTest, RepeatedRowsMatchTheScalarPath) {
         const PaddedMap original = MakeMap(content, size.width, size.height, map_seed);
         PaddedMap reference = original;
         PaddedMap vector = original;
-        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height << " radii "
-                                          << radius[0] << ", " << radius[1] << " "
-                                          << ContentName(content) << " seed " << map_seed);
+        SCOPED_TRACE(::testing::Message()
+                     << size.width << "x" << size.height << " radii " << radius[0] << ", "
+                     << radius[1] << " " << ContentName(content) << " seed " << map_seed);
         BlurMeltMapUsing(BlurPath::kScalar, radius[0], radius[1], &reference.world);
         BlurMeltMapUsing(GetParam(), radius[0], radius[1], &vector.world);
         ASSERT_TRUE(vector.SameBits(reference)) << vector.FirstDifference(reference);

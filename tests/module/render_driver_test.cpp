@@ -522,9 +522,9 @@ TEST_P(SumSweepTest, MapAgreesWithTheThresholdForEverySum) {
   const double threshold = 765.0 - static_cast<double>(c.completion) / 8566.0;
   for (int32_t x = 0; x < width; ++x) {
     const int32_t sum = sums[static_cast<std::size_t>(x)];
-    const double brightness = c.deep
-                                  ? static_cast<double>(static_cast<float>(sum) * 0.007781982421875f)
-                                  : static_cast<double>(static_cast<float>(sum));
+    const double brightness =
+        c.deep ? static_cast<double>(static_cast<float>(sum) * 0.007781982421875f)
+               : static_cast<double>(static_cast<float>(sum));
     ASSERT_EQ(snapshot.map[static_cast<std::size_t>(x)], threshold > brightness ? 0.0f : 1.0f)
         << "sum " << sum;
   }
