@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/melt_blur.h"
@@ -261,8 +262,10 @@ TEST_P(BlurPathTest, RepeatedRowsMatchTheScalarPath) {
 
 // A bottom-up map: data points at the last row in memory and rowbytes is negative.
 TEST_P(BlurPathTest, BottomUpMapMatchesTheScalarPath) {
-  for (const double radius : {1.5, 20.0}) {
-    const PaddedMap original = MakeMap(Content::kRuns, 70, 41, 9);
+  for (const auto& [content, radius] :
+       {std::pair{Content::kRuns, 1.5}, std::pair{Content::kRuns, 20.0},
+        std::pair{Content::kRepeatedRow, 1.5}, std::pair{Content::kRepeatedRow, 15.0}}) {
+    const PaddedMap original = MakeMap(content, 70, 41, 9);
     PaddedMap reference = original;
     PaddedMap vector = original;
     for (PaddedMap* map : {&reference, &vector}) {
@@ -273,7 +276,7 @@ TEST_P(BlurPathTest, BottomUpMapMatchesTheScalarPath) {
     ASSERT_FALSE(BlurMeltMapUsing(BlurPath::kScalar, radius, radius, &reference.world));
     ASSERT_FALSE(BlurMeltMapUsing(GetParam(), radius, radius, &vector.world));
     EXPECT_TRUE(vector.SameBits(reference))
-        << "radius " << radius << " " << vector.FirstDifference(reference);
+        << ContentName(content) << " radius " << radius << " " << vector.FirstDifference(reference);
     EXPECT_TRUE(vector.PaddingIntact());
   }
 }
