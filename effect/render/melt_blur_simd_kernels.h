@@ -419,10 +419,11 @@ inline bool RowsRepeatInBand(const float* first, Index stride, Index x0, Index c
 
 // A band whose rows all repeat the first: each column is one value v all the way down, so an
 // output depends only on how near it lies to the top or the bottom. The outputs of a strip of
-// 2 n + 3 entries of v, blurred as any strip is, stand for all of them: entries 0 .. n for the n +
-// 1 rows at the top (their right walks end before the short strip's last entry), entries n + 2 ..
-// 2 n + 2 for the n + 1 rows at the bottom, and entry n + 1, whose walks reach neither end, for
-// every row between. The map is read once and written only where an output differs from v.
+// 2n + 3 entries of v, blurred as any strip is, stand for all of them: entries 0 .. n for the
+// top rows 0 .. n (their right walks end before the short strip's last entry), entries
+// n + 2 .. 2n + 2 for the bottom rows last - n .. last, and entry n + 1, whose walks reach
+// neither end, for every row between. The map is read once and written only where an output
+// differs from v.
 template <class V>
 void BlurRepeatedRowsBand(const PassBuffers& buffers, float* first, Index stride, Index x0,
                           Index columns, Index height, float* short_strip, float* outputs) {
