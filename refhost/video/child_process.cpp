@@ -1,6 +1,7 @@
 // Child processes with pipes, started by posix_spawn with an argument vector (no shell ever sees
 // a file name), and the search for the programs they run.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "video/video.h"
 
@@ -111,6 +114,62 @@ int StatusToCode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 255;
+}
+
+// Our end of a pipe never blocks: every wait happens in poll, where a stop request is seen.
+bool MakeNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Returns once fd is ready for events (or hung up, or failed: the next read or write says
+// which). Checks stop before every poll, so it is seen within one interval, and at once after a
+// signal (poll returns EINTR in the thread that got it). Throws Stopped.
+void AwaitReady(int fd, short events, const std::function<bool()>& stop) {
+  const int interval = int(ChildProcess::kStopCheckInterval.count());
+  for (;;) {
+    if (stop && stop()) throw Stopped();
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, interval);
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) {
+      throw VideoError("cannot wait for the child process: " + ErrnoText(errno));
+    }
+  }
+}
+
+// True once the child has ended. It is left unreaped (WNOWAIT): while it is a zombie its process
+// group's id cannot be given to another process, so signals to the group reach only its own.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  int result;
+  do {
+    result = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  return result < 0 || info.si_pid == pid;  // an error: it is no child of ours any more
+}
+
+// Naps between checks on a child's end grow from 1 ms (a quick program costs no delay) to 20 ms
+// (a long one costs no processor time).
+void Nap(std::chrono::milliseconds& nap) {
+  std::this_thread::sleep_for(nap);
+  nap = std::min(nap * 2, std::chrono::milliseconds(20));
+}
+
+// Waits up to limit for the child to end; true when it did.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::chrono::milliseconds nap(1);
+  while (!HasEnded(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Nap(nap);
+  }
+  return true;
+}
+
+// Signals the child's whole process group, or the child alone if it has no group of its own.
+void SignalGroup(pid_t pid, int signal_number) {
+  if (::kill(-pid, signal_number) != 0) ::kill(pid, signal_number);
 }
 
 }  // namespace
@@ -231,6 +290,16 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::strin
   pid_ = pid;
   input_fd_ = input[1];
   output_fd_ = output[0];
+  for (const int fd : {input_fd_, output_fd_}) {
+    if (fd >= 0 && !MakeNonBlocking(fd)) {
+      const int error = errno;
+      Kill();
+      CloseFd(input_fd_);
+      CloseFd(output_fd_);
+      CloseFd(error_fd_);
+      throw VideoError("cannot set up the pipes of " + Quoted(program) + ": " + ErrnoText(error));
+    }
+  }
 }
 
 ChildProcess::~ChildProcess() {
@@ -250,10 +319,11 @@ bool ChildProcess::Write(std::span<const uint8_t> bytes, const std::function<boo
       written += size_t(result);
       continue;
     }
-    if (errno == EINTR) {
-      if (stop && stop()) throw Stopped();
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      AwaitReady(input_fd_, POLLOUT, stop);
       continue;
     }
+    if (errno == EINTR) continue;
     if (errno == EPIPE) {
       block.Raised();
       CloseFd(input_fd_);
@@ -274,10 +344,11 @@ size_t ChildProcess::Read(std::span<uint8_t> bytes, const std::function<bool()>&
       continue;
     }
     if (result == 0) break;
-    if (errno == EINTR) {
-      if (stop && stop()) throw Stopped();
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      AwaitReady(output_fd_, POLLIN, stop);
       continue;
     }
+    if (errno == EINTR) continue;
     throw VideoError("cannot read from the child process: " + ErrnoText(errno));
   }
   return done;
@@ -287,11 +358,18 @@ void ChildProcess::CloseInput() {
   CloseFd(input_fd_);
 }
 
-int ChildProcess::Wait() {
+int ChildProcess::Wait(const std::function<bool()>& stop) {
   CloseFd(input_fd_);
   CloseFd(output_fd_);
   if (status_) return *status_;
   if (pid_ <= 0) return 255;
+  std::chrono::milliseconds nap(1);
+  while (!HasEnded(pid_)) {
+    if (stop && stop()) throw Stopped();
+    Nap(nap);
+  }
+  // What it left running in its group (a script's background job) ends with it.
+  SignalGroup(pid_, SIGKILL);
   int status = 0;
   pid_t result;
   do {
@@ -303,7 +381,9 @@ int ChildProcess::Wait() {
 
 void ChildProcess::Kill() {
   if (pid_ <= 0 || status_) return;
-  ::kill(pid_, SIGKILL);
+  // A chance to end cleanly, then no choice; the group takes a wrapper script's children along.
+  SignalGroup(pid_, SIGTERM);
+  if (!EndsWithin(pid_, kGracePeriod)) SignalGroup(pid_, SIGKILL);
   Wait();
 }
 
@@ -328,19 +408,32 @@ std::string ChildProcess::ErrorText() const {
 }
 
 Finished RunProgram(const fs::path& program, const std::vector<std::string>& arguments,
-                    size_t limit) {
+                    const RunLimits& limits) {
+  const auto deadline =
+      limits.time ? std::optional(std::chrono::steady_clock::now() + *limits.time) : std::nullopt;
+  // Called before every wait, so a child that trickles its output is timed as well. Throwing
+  // here leaves the child to its destructor, which ends it.
+  const std::function<bool()> check = [&] {
+    if (limits.stop && limits.stop()) return true;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      throw VideoError(Quoted(program) + " did not finish within " +
+                       std::to_string(limits.time->count()) + " ms");
+    }
+    return false;
+  };
   ChildProcess child(program, arguments, {.input = false, .output = true});
   Finished finished;
   std::vector<uint8_t> chunk(65536);
   for (;;) {
-    const size_t got = child.Read(chunk);
-    if (finished.output.size() < limit) {
-      finished.output.append(reinterpret_cast<const char*>(chunk.data()),
-                             std::min(got, limit - finished.output.size()));
+    const size_t got = child.Read(chunk, check);
+    if (got > limits.output_bytes - finished.output.size()) {
+      throw VideoError(Quoted(program) + " wrote more than " + std::to_string(limits.output_bytes) +
+                       " bytes of output");
     }
+    finished.output.append(reinterpret_cast<const char*>(chunk.data()), got);
     if (got < chunk.size()) break;
   }
-  finished.status = child.Wait();
+  finished.status = child.Wait(check);
   finished.error = child.ErrorText();
   return finished;
 }

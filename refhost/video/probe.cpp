@@ -110,7 +110,8 @@ int64_t StreamInfo::FramesAt(Rational rate) const {
   return std::max<int64_t>(1, frame_count.value_or(1));
 }
 
-StreamInfo Probe(const Tools& tools, const std::filesystem::path& file) {
+StreamInfo Probe(const Tools& tools, const std::filesystem::path& file,
+                 const std::function<bool()>& stop, std::chrono::milliseconds time_limit) {
   const std::string name = "'" + file.string() + "'";
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) {
@@ -118,12 +119,20 @@ StreamInfo Probe(const Tools& tools, const std::filesystem::path& file) {
         "cannot read the clip " + name + ": " +
         (std::filesystem::exists(file, error) ? "it is not a regular file" : "no such file"));
   }
-  const Finished probe = RunProgram(
-      tools.ffprobe,
-      {"-v", "error", "-select_streams", "v:0", "-show_entries",
-       "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration,codec_name,pix_fmt:"
-       "format=duration",
-       "-of", "flat", FileArgument(file)});
+  Finished probe;
+  try {
+    probe = RunProgram(
+        tools.ffprobe,
+        {"-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration,codec_name,pix_fmt:"
+         "format=duration",
+         "-of", "flat", FileArgument(file)},
+        {.time = time_limit, .stop = stop});
+  } catch (const Stopped&) {
+    throw;
+  } catch (const VideoError& failure) {
+    throw VideoError("cannot read the clip " + name + ": " + failure.what());
+  }
   if (probe.status != 0) {
     throw VideoError("cannot read the clip " + name + ": " +
                      (probe.error.empty() ? "ffprobe failed" : probe.error));

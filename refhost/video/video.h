@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,13 +69,21 @@ std::string FileArgument(const std::filesystem::path& file);
 // One running program with pipes to its standard input and output. Its standard error goes to an
 // unlinked temporary file (it can never block the child), kept for error messages. The child runs
 // in a process group of its own, so a Ctrl-C at the terminal reaches only this process, which
-// then ends the child itself. Destroying a child that is still running kills and reaps it.
+// then ends the child itself, and with it whatever the child started (a wrapper script's own
+// children). Destroying a child that is still running ends it and reaps it.
+//
+// Every wait on the child (for its pipes and for its end) checks the caller's stop predicate at
+// least every kStopCheckInterval and after any signal, and throws Stopped once it is true; the
+// child is then left for Kill or the destructor to end.
 class ChildProcess {
  public:
   struct Pipes {
     bool input = false;   // a pipe to the child's standard input (else /dev/null)
     bool output = false;  // a pipe from its standard output (else /dev/null)
   };
+  static constexpr std::chrono::milliseconds kStopCheckInterval{100};
+  // How long an ended child's group has between SIGTERM and SIGKILL.
+  static constexpr std::chrono::milliseconds kGracePeriod{500};
 
   // Starts program with argv[0] = program and the given arguments. Throws VideoError.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
@@ -86,17 +95,19 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // Writes all bytes to the child's input. Returns false when the child closed its end (it has
-  // ended or failed); never raises SIGPIPE. Throws Stopped when stop() turns true while blocked.
+  // ended or failed); never raises SIGPIPE. Throws Stopped as the class comment says.
   bool Write(std::span<const uint8_t> bytes, const std::function<bool()>& stop = {});
   // Fills bytes from the child's output; returns how many were read before its end (less than
-  // the size only at the end). Throws Stopped as Write does, VideoError on a read error.
+  // the size only at the end). Throws Stopped, or VideoError on a read error.
   size_t Read(std::span<uint8_t> bytes, const std::function<bool()>& stop = {});
   void CloseInput();
 
-  // Closes the pipes and waits for the child. Returns its exit status (0 to 255), or 128 plus
-  // the signal that ended it.
-  int Wait();
-  // Ends the child at once (SIGKILL) and reaps it; harmless when it has ended.
+  // Closes the pipes and waits for the child to end; anything it left running in its process
+  // group is then killed. Returns its exit status (0 to 255), or 128 plus the signal that ended
+  // it. Throws Stopped while the child still runs.
+  int Wait(const std::function<bool()>& stop = {});
+  // Ends the child and its process group (SIGTERM, then SIGKILL after kGracePeriod) and reaps
+  // it; harmless when it has ended. Never throws.
   void Kill();
 
   // The last lines the child wrote to its standard error (at most a few KiB), trimmed.
@@ -110,14 +121,21 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// Runs a program to its end with its output captured (at most limit bytes). Throws VideoError.
+// Runs a program to its end with its output captured. Throws VideoError naming the program when
+// it writes more than output_bytes or runs longer than time (it is ended first), Stopped when
+// stop turns true, VideoError when it cannot start.
+struct RunLimits {
+  size_t output_bytes = size_t(1) << 20;
+  std::optional<std::chrono::milliseconds> time;  // none: as long as it takes
+  std::function<bool()> stop;
+};
 struct Finished {
   int status = -1;
   std::string output;
   std::string error;
 };
 Finished RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                    size_t limit = size_t(1) << 20);
+                    const RunLimits& limits = {});
 
 // ---- Probing -----------------------------------------------------------------------------------
 
@@ -139,8 +157,14 @@ struct StreamInfo {
   int64_t FramesAt(Rational rate) const;
 };
 
-// Throws VideoError naming the file: unreadable, not a video, no video stream.
-StreamInfo Probe(const Tools& tools, const std::filesystem::path& file);
+// An ffprobe that runs longer than time_limit or writes more than 1 MiB is ended and reported.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{30000};
+
+// Throws VideoError naming the file: not a regular file, unreadable, not a video, no video
+// stream, a probe that hangs or floods; Stopped once stop turns true.
+StreamInfo Probe(const Tools& tools, const std::filesystem::path& file,
+                 const std::function<bool()>& stop = {},
+                 std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 // ---- Reading -----------------------------------------------------------------------------------
 
@@ -158,7 +182,7 @@ class VideoReader {
     // rgba64le; those of an 8-bit source come as rgba and are widened exactly (v * 257), which
     // ffmpeg's own conversion does not do.
     bool deep_source = false;
-    std::function<bool()> stop;  // polled while waiting for the decoder
+    std::function<bool()> stop;  // polled while waiting for the decoder (throws Stopped)
   };
   VideoReader(const Tools& tools, const std::filesystem::path& file, Settings settings);
   ~VideoReader() = default;
@@ -205,7 +229,7 @@ class VideoWriter {
     int bits = 8;  // of the frames given: rgba or rgba64le through the pipe
     Codec codec = Codec::kH264;
     bool overwrite = false;
-    std::function<bool()> stop;
+    std::function<bool()> stop;  // polled while waiting for the encoder (throws Stopped)
   };
   // Throws VideoError: no such folder, an existing file without overwrite, an unknown
   // container, a codec the container cannot hold, an encoder that cannot start.

@@ -33,7 +33,7 @@ bool VideoReader::Next(imaging::RgbaImage& frame) {
   const size_t got = child_.Read(buffer_, settings_.stop);
   if (got < buffer_.size()) {
     ended_ = true;
-    const int status = child_.Wait();
+    const int status = child_.Wait(settings_.stop);
     const std::string name = "'" + file_.string() + "'";
     if (status != 0) {
       const std::string said = child_.ErrorText();

@@ -33,7 +33,7 @@ size_t ChildProcess::Read(std::span<uint8_t>, const std::function<bool()>&) {
   return 0;
 }
 void ChildProcess::CloseInput() {}
-int ChildProcess::Wait() {
+int ChildProcess::Wait(const std::function<bool()>&) {
   return 255;
 }
 void ChildProcess::Kill() {}
@@ -41,7 +41,8 @@ std::string ChildProcess::ErrorText() const {
   return {};
 }
 
-Finished RunProgram(const std::filesystem::path&, const std::vector<std::string>&, size_t) {
+Finished RunProgram(const std::filesystem::path&, const std::vector<std::string>&,
+                    const RunLimits&) {
   Unavailable();
 }
 

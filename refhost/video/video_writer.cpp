@@ -113,7 +113,7 @@ void VideoWriter::Write(const imaging::RgbaImage& frame) {
     }
   }
   if (!child_->Write(buffer_, settings_.stop)) {
-    const int status = child_->Wait();
+    const int status = child_->Wait(settings_.stop);
     Fail("the encoder stopped (status " + std::to_string(status) + ")");
   }
   ++frames_written_;
@@ -123,7 +123,7 @@ void VideoWriter::Finish() {
   if (finished_) throw VideoError("cannot write " + Quoted(file_) + ": the video is finished");
   if (frames_written_ == 0) Fail("no frames to write");
   child_->CloseInput();
-  const int status = child_->Wait();
+  const int status = child_->Wait(settings_.stop);
   if (status != 0) Fail("the encoder failed (status " + std::to_string(status) + ")");
   if (const int error = SyncFile(temporary_); error != 0) Fail(std::strerror(error));
   if (settings_.overwrite) {

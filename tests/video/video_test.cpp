@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tool/temp_folder.h"
@@ -176,6 +178,196 @@ TEST(Rates, ParseAndFormat) {
   }
   EXPECT_EQ(video::FormatRate({12, 1}), "12");
   EXPECT_EQ(video::FormatRate({30000, 1001}), "30000/1001");
+}
+
+// ---- Children that hang or flood ---------------------------------------------------------------
+
+// Scripts that misbehave as a broken ffmpeg or ffprobe can. Each first starts a child of its own
+// (a background sleep, whose pid it records), so the end of the whole process group shows.
+class MisbehavingChild : public testing::Test {
+ protected:
+  using Clock = std::chrono::steady_clock;
+  void SetUp() override { ::alarm(60); }  // a hang ends the test program rather than the run
+  void TearDown() override { ::alarm(0); }
+
+  // prelude runs before the background child starts (a trap it inherits), body after.
+  fs::path Script(const std::string& name, const std::string& body,
+                  const std::string& prelude = "") {
+    const fs::path file = folder_.path() / name;
+    const std::string pid_file = (folder_.path() / (name + ".pid")).string();
+    WriteScript(file, prelude + "\nsleep 60 & echo $! > '" + pid_file + ".new' && mv '" + pid_file +
+                          ".new' '" + pid_file + "'\n" + body);
+    return file;
+  }
+
+  // A stop check that turns true once the script's background child runs, noting when.
+  std::function<bool()> StopWhenStarted(const std::string& name) {
+    return [this, name] {
+      if (!stopped_at_ && fs::exists(folder_.path() / (name + ".pid"))) stopped_at_ = Clock::now();
+      return stopped_at_.has_value();
+    };
+  }
+
+  // Checks that the script and its background child are gone (or zombies that init reaps) soon
+  // after the stop, or after since when no stop was asked for.
+  void ExpectAllEnded(const std::string& name, pid_t script,
+                      std::optional<Clock::time_point> since = std::nullopt) {
+    if (script > 0) {
+      EXPECT_TRUE(Reaped(script));
+    }
+    std::ifstream pid_file(folder_.path() / (name + ".pid"));
+    pid_t background = -1;
+    ASSERT_TRUE(pid_file >> background) << "the script did not start its child";
+    const auto limit = Clock::now() + std::chrono::seconds(3);
+    while (!Gone(background) && Clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Gone(background)) << "the script's child " << background << " still runs";
+    if (!since) since = stopped_at_;
+    ASSERT_TRUE(since.has_value()) << "never stopped";
+    EXPECT_LT(Clock::now() - *since, std::chrono::seconds(3));
+  }
+
+  static bool Gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close == line.npos || line.substr(close + 2, 1) == "Z";
+  }
+
+  TempFolder folder_;
+  std::optional<Clock::time_point> stopped_at_;
+};
+
+TEST_F(MisbehavingChild, StopEndsEveryWaitOnAChildAndItsWholeGroup) {
+  const fs::path sleeps = Script("sleeps", "wait");
+  const fs::path deaf = Script("deaf", "wait", "trap '' TERM");  // SIGTERM ignored by both
+  const struct {
+    const char* name;
+    ChildProcess::Pipes pipes;
+    std::function<void(ChildProcess&, const std::function<bool()>&)> wait;
+  } cases[] = {
+      {"sleeps",
+       {.input = false, .output = true},
+       [](ChildProcess& child, const std::function<bool()>& stop) {
+         std::vector<uint8_t> bytes(16);
+         child.Read(bytes, stop);
+       }},
+      {"sleeps",
+       {.input = true, .output = false},
+       [](ChildProcess& child, const std::function<bool()>& stop) {
+         child.Write(std::vector<uint8_t>(1 << 20, 1), stop);  // far more than a pipe holds
+       }},
+      {"sleeps",
+       {},
+       [](ChildProcess& child, const std::function<bool()>& stop) { child.Wait(stop); }},
+      {"deaf",
+       {},
+       [](ChildProcess& child, const std::function<bool()>& stop) { child.Wait(stop); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.pipes.input    ? " write"
+                                        : c.pipes.output ? " read"
+                                                         : " wait"));
+    fs::remove(folder_.path() / (std::string(c.name) + ".pid"));
+    stopped_at_.reset();
+    pid_t pid = -1;
+    {
+      ChildProcess child(folder_.path() / c.name, {}, c.pipes);
+      pid = child.pid();
+      EXPECT_THROW(c.wait(child, StopWhenStarted(c.name)), video::Stopped);
+    }
+    ExpectAllEnded(c.name, pid);
+  }
+}
+
+TEST_F(MisbehavingChild, AProbeThatHangsFloodsOrIsStoppedEndsWithAClearError) {
+  const fs::path clip = folder_.path() / "clip.mp4";
+  std::ofstream(clip) << "a clip";
+  Script("hangs", "wait");
+  Script("floods", "exec yes streams.stream.0.width=64");
+  const struct {
+    const char* script;
+    bool stop;
+    const char* error;  // empty: Stopped
+  } cases[] = {
+      {"hangs", false, "did not finish within 300 ms"},
+      {"floods", false, "wrote more than 1048576 bytes"},
+      {"hangs", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove(folder_.path() / (std::string(c.script) + ".pid"));
+    stopped_at_.reset();
+    const std::function<bool()> started = StopWhenStarted(c.script);
+    // Without a stop request the check only notes when the script's child started.
+    const std::function<bool()> stop = [&] { return started() && c.stop; };
+    const video::Tools tools{.ffmpeg = "/bin/false", .ffprobe = folder_.path() / c.script};
+    const auto started_at = Clock::now();
+    try {
+      video::Probe(tools, clip, stop, std::chrono::milliseconds(300));
+      ADD_FAILURE() << "probed";
+    } catch (const video::Stopped&) {
+      EXPECT_STREQ(c.error, "");
+    } catch (const video::VideoError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("cannot read the clip '" + clip.string() + "'"));
+      EXPECT_THAT(error.what(), HasSubstr(c.error));
+      EXPECT_STRNE(c.error, "");
+    }
+    ExpectAllEnded(c.script, -1, c.stop ? std::nullopt : std::optional(started_at));
+  }
+  EXPECT_TRUE(Reaped(-1));
+}
+
+TEST_F(MisbehavingChild, StoppingAnEncodeOrADecodeLeavesNoFileAndNoProcess) {
+  const fs::path clip = folder_.path() / "clip.mkv";
+  std::ofstream(clip) << "a clip";
+  Script("never-reads", "wait");
+  Script("never-ends", "cat >/dev/null; wait");
+  const fs::path out = folder_.path() / "out.mkv";
+  const imaging::RgbaImage frame = imaging::RgbaImage::Make(256, 256, 8);  // 256 KiB a frame
+  const struct {
+    const char* script;
+    std::function<void(const video::Tools&, const std::function<bool()>&)> run;
+  } cases[] = {
+      {"never-reads",
+       [&](const video::Tools& tools, const std::function<bool()>& stop) {
+         video::VideoWriter::Settings settings = Writing(256, 256, {12, 1}, 8);
+         settings.stop = stop;
+         video::VideoWriter writer(tools, out, settings);
+         for (int i = 0; i < 100; ++i) writer.Write(frame);
+       }},
+      {"never-ends",
+       [&](const video::Tools& tools, const std::function<bool()>& stop) {
+         video::VideoWriter::Settings settings = Writing(256, 256, {12, 1}, 8);
+         settings.stop = stop;
+         video::VideoWriter writer(tools, out, settings);
+         writer.Write(frame);
+         writer.Finish();
+       }},
+      {"never-reads",  // as a decoder it writes nothing and never ends
+       [&](const video::Tools& tools, const std::function<bool()>& stop) {
+         video::VideoReader::Settings settings = Reading(8, 8, {12, 1}, 8);
+         settings.stop = stop;
+         video::VideoReader reader(tools, clip, settings);
+         imaging::RgbaImage decoded;
+         reader.Next(decoded);
+       }},
+  };
+  const std::vector<std::string> files = TempFolder::EntriesOf(folder_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove(folder_.path() / (std::string(c.script) + ".pid"));
+    stopped_at_.reset();
+    const video::Tools tools{.ffmpeg = folder_.path() / c.script, .ffprobe = "/bin/false"};
+    EXPECT_THROW(c.run(tools, StopWhenStarted(c.script)), video::Stopped);
+    ExpectAllEnded(c.script, -1);
+    std::vector<std::string> left = TempFolder::EntriesOf(folder_.path());
+    std::erase_if(left, [](const std::string& name) { return name.ends_with(".pid"); });
+    EXPECT_EQ(left, files);  // no temporary video, no output
+  }
+  EXPECT_TRUE(Reaped(-1));
 }
 
 // ---- With ffmpeg -------------------------------------------------------------------------------
