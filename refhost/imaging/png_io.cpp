@@ -6,11 +6,18 @@
 // libpng callbacks never let a C++ exception pass through libpng's C frames.
 #include <png.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -56,18 +63,53 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-struct MemoryReader {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t offset = 0;
+// Where a PNG is read from: bytes in memory or an open file. A file is read in pieces as the
+// checks and libpng ask for them, so its first bytes are checked before the rest is read.
+struct ByteSource {
+  uint64_t size = 0;
+  // Fills length bytes from offset; false when they cannot be read. Never throws: libpng's C
+  // frames lie between the callback that calls it and the caller.
+  std::function<bool(uint64_t offset, uint8_t* out, size_t length)> read_at;
 };
 
-void ReadFromMemory(png_structp png, png_bytep out, size_t length) {
-  auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (reader->size - reader->offset < length) {
-    png_error(png, "the file ends early (truncated)");
+// Reads through a buffer refilled in large pieces, for libpng's many small reads in order and for
+// the walk over the chunk headers, which skips their data.
+struct BufferedReader {
+  const ByteSource* source = nullptr;
+  std::vector<uint8_t> buffer;  // holds the bytes from buffer_start, buffer_fill of them
+  uint64_t buffer_start = 0;
+  size_t buffer_fill = 0;
+  uint64_t offset = 0;  // of the next byte libpng asks for
+};
+
+// Copies length bytes from offset; false when the source ends before them or cannot be read.
+bool Fetch(BufferedReader& reader, uint64_t offset, uint8_t* out, size_t length) {
+  const uint64_t size = reader.source->size;
+  if (offset > size || length > size - offset) return false;
+  while (length > 0) {
+    if (offset < reader.buffer_start || offset - reader.buffer_start >= reader.buffer_fill) {
+      const auto fill = size_t(std::min<uint64_t>(reader.buffer.size(), size - offset));
+      if (!reader.source->read_at(offset, reader.buffer.data(), fill)) return false;
+      reader.buffer_start = offset;
+      reader.buffer_fill = fill;
+    }
+    const auto at = size_t(offset - reader.buffer_start);
+    const size_t piece = std::min(length, reader.buffer_fill - at);
+    std::memcpy(out, reader.buffer.data() + at, piece);
+    out += piece;
+    offset += piece;
+    length -= piece;
   }
-  std::memcpy(out, reader->data + reader->offset, length);
+  return true;
+}
+
+void ReadFromSource(png_structp png, png_bytep out, size_t length) {
+  auto* reader = static_cast<BufferedReader*>(png_get_io_ptr(png));
+  if (!Fetch(*reader, reader->offset, out, length)) {
+    png_error(png, reader->offset + length > reader->source->size
+                       ? "the file ends early (truncated)"
+                       : "read error");
+  }
   reader->offset += length;
 }
 
@@ -167,22 +209,40 @@ uint64_t MinimumRowBytes(std::span<const uint8_t> bytes, uint32_t width, uint32_
   return uint64_t(height) * (1 + (uint64_t(width) * channels * depth + 7) / 8);
 }
 
+// PNG chunk types are four ASCII letters.
+bool IsChunkType(const uint8_t* type) {
+  return std::all_of(type, type + 4,
+                     [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
 // True when every chunk up to IEND lies inside the file. libpng allocates a chunk's declared
 // length before reading it, so a few bytes declaring a 2 GiB text chunk would otherwise take
-// 2 GiB; a chunk longer than the rest of the file only means the file is truncated.
-bool ChunksFitInFile(std::span<const uint8_t> bytes, size_t offset) {
+// 2 GiB; a chunk longer than the rest of the file only means the file is truncated. The walk
+// ends at anything that is not a chunk, which libpng then refuses, so that a large file of
+// anything after the header is not walked through twelve bytes at a time.
+bool ChunksFitInFile(BufferedReader& reader, uint64_t offset) {
   constexpr uint64_t kChunkOverhead = 12;  // length, type, CRC
-  while (bytes.size() - offset >= 8) {
-    const uint64_t length = BigEndian32(bytes.data() + offset);
-    if (length + kChunkOverhead > bytes.size() - offset) return false;
-    if (std::memcmp(bytes.data() + offset + 4, "IEND", 4) == 0) return true;
-    offset += size_t(length + kChunkOverhead);
+  const uint64_t size = reader.source->size;
+  while (size - offset >= 8) {
+    uint8_t header[8];
+    if (!Fetch(reader, offset, header, sizeof header)) return true;  // libpng reports it
+    if (!IsChunkType(header + 4)) return true;
+    const uint64_t length = BigEndian32(header);
+    if (length + kChunkOverhead > size - offset) return false;
+    if (std::memcmp(header + 4, "IEND", 4) == 0) return true;
+    offset += length + kChunkOverhead;
   }
   return true;  // no IEND: libpng reports the missing end itself
 }
 
-RgbaImage Decode(std::span<const uint8_t> bytes) {
+RgbaImage Decode(const ByteSource& source) {
+  // The signature and the whole header chunk (length, type, 13 bytes of data, CRC) come first;
+  // only they are read before the checks below.
   constexpr size_t kSignatureSize = 8;
+  uint8_t head[kSignatureSize + 25] = {};
+  const auto head_size = size_t(std::min<uint64_t>(source.size, sizeof head));
+  if (!source.read_at(0, head, head_size)) throw ImageError("read error");
+  const std::span<const uint8_t> bytes(head, head_size);
   if (bytes.size() < kSignatureSize || png_sig_cmp(bytes.data(), 0, kSignatureSize) != 0) {
     if (const char* other = RecogniseOtherFormat(bytes)) {
       throw ImageError(std::string("this is a ") + other +
@@ -210,13 +270,16 @@ RgbaImage Decode(std::span<const uint8_t> bytes) {
   }
   // Deflate expands at most 1032 to 1, so a file too short for the rows its header declares is
   // truncated. Refusing it here keeps a few bytes from taking the memory of a whole picture.
-  if (MinimumRowBytes(bytes, declared_width, declared_height) > 1032 * uint64_t(bytes.size())) {
-    throw ImageError("the file ends early (truncated): " + std::to_string(bytes.size()) +
+  const uint64_t least_compressed_size =
+      (MinimumRowBytes(bytes, declared_width, declared_height) + 1031) / 1032;
+  if (least_compressed_size > source.size) {
+    throw ImageError("the file ends early (truncated): " + std::to_string(source.size) +
                      " bytes cannot hold the " + std::to_string(declared_width) + "x" +
                      std::to_string(declared_height) + " pixels its header declares");
   }
 
-  if (!ChunksFitInFile(bytes, kSignatureSize)) {
+  BufferedReader reader{&source, std::vector<uint8_t>(size_t(1) << 16), 0, 0, 0};
+  if (!ChunksFitInFile(reader, kSignatureSize)) {
     throw ImageError("the file ends early (truncated): a chunk runs past its end");
   }
 
@@ -227,8 +290,7 @@ RgbaImage Decode(std::span<const uint8_t> bytes) {
   }
   png_set_user_limits(guard.png(), png_uint_32(kMaxDimension), png_uint_32(kMaxDimension));
   png_set_chunk_malloc_max(guard.png(), 64u << 20);
-  MemoryReader reader{bytes.data(), bytes.size(), 0};
-  png_set_read_fn(guard.png(), &reader, ReadFromMemory);
+  png_set_read_fn(guard.png(), &reader, ReadFromSource);
 
   HeaderFacts facts;
   if (!ReadHeader(guard.png(), guard.info(), &facts)) {
@@ -324,13 +386,18 @@ bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 he
 }  // namespace
 
 RgbaImage ReadPngFromMemory(std::span<const uint8_t> bytes) {
+  const ByteSource source{bytes.size(), [bytes](uint64_t offset, uint8_t* out, size_t length) {
+                            std::memcpy(out, bytes.data() + offset, length);
+                            return true;
+                          }};
   try {
-    return Decode(bytes);
+    return Decode(source);
   } catch (const ImageError& error) {
     throw ImageError(std::string("cannot decode PNG data: ") + error.what());
   }
 }
 
+#ifdef _WIN32
 RgbaImage ReadPng(const std::filesystem::path& file) {
   const std::string label = "cannot read image '" + file.string() + "': ";
   std::error_code status_error;
@@ -338,23 +405,86 @@ RgbaImage ReadPng(const std::filesystem::path& file) {
   if (!std::filesystem::exists(status)) throw ImageError(label + "no such file");
   if (std::filesystem::is_directory(status)) throw ImageError(label + "it is a folder");
   if (!std::filesystem::is_regular_file(status)) throw ImageError(label + "not a regular file");
-
   std::ifstream stream(file, std::ios::binary);
   if (!stream) throw ImageError(label + std::strerror(errno));
-  std::vector<uint8_t> bytes;
-  char buffer[1 << 16];
-  while (stream.read(buffer, sizeof buffer) || stream.gcount() > 0) {
-    const auto count = size_t(stream.gcount());
-    bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(buffer),
-                 reinterpret_cast<const uint8_t*>(buffer) + count);
-  }
-  if (stream.bad()) throw ImageError(label + "read error");
+  const std::uintmax_t size = std::filesystem::file_size(file, status_error);
+  if (status_error) throw ImageError(label + status_error.message());
+  const ByteSource source{size, [&stream](uint64_t offset, uint8_t* out, size_t length) {
+                            stream.clear();
+                            stream.seekg(std::streamoff(offset));
+                            stream.read(reinterpret_cast<char*>(out), std::streamsize(length));
+                            return stream.gcount() == std::streamsize(length);
+                          }};
   try {
-    return Decode(bytes);
+    return Decode(source);
   } catch (const ImageError& error) {
     throw ImageError(label + error.what());
   }
 }
+#else
+namespace {
+
+// An open file descriptor, closed with its owner.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder";
+  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
+  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+  return "not a regular file";
+}
+
+bool ReadFully(int fd, uint64_t offset, uint8_t* out, size_t length) {
+  while (length > 0) {
+    const ssize_t got = ::pread(fd, out, length, off_t(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += uint64_t(got);
+    length -= size_t(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+RgbaImage ReadPng(const std::filesystem::path& file) {
+  const std::string label = "cannot read image '" + file.string() + "': ";
+  // Without O_NONBLOCK opening a FIFO would wait for a writer; what was opened is then checked,
+  // so nothing can swap the file between the check and the read.
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
+    throw ImageError(label +
+                     (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+  }
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) throw ImageError(label + std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) throw ImageError(label + KindOfFile(status.st_mode));
+  const int descriptor = fd.get();
+  const ByteSource source{uint64_t(status.st_size),
+                          [descriptor](uint64_t offset, uint8_t* out, size_t length) {
+                            return ReadFully(descriptor, offset, out, length);
+                          }};
+  try {
+    return Decode(source);
+  } catch (const ImageError& error) {
+    throw ImageError(label + error.what());
+  }
+}
+#endif
 
 std::vector<uint8_t> EncodePng(const RgbaImage& image) {
   if (image.bits != 8 && image.bits != 16) {

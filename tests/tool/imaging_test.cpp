@@ -171,7 +171,8 @@ TEST(PngDecode, DamagedOrForeignDataIsRefusedWithAReason) {
   no_header.resize(no_header.size() + 12, 0);
   // A text chunk declaring 2 GiB in a 51-byte file: refused before libpng allocates the chunk.
   std::vector<uint8_t> huge_chunk(good.begin(), good.begin() + 8 + 25);
-  const uint8_t huge_text[] = {0x7F, 0xFF, 0xFF, 0xFF, 'z', 'T', 'X', 't', 'i', 'C', 'C', 'P', 0, 1};
+  const uint8_t huge_text[] = {0x7F, 0xFF, 0xFF, 0xFF, 'z', 'T', 'X',
+                               't',  'i',  'C',  'C',  'P', 0,   1};
   huge_chunk.insert(huge_chunk.end(), std::begin(huge_text), std::end(huge_text));
 
   const struct {
@@ -207,6 +208,57 @@ TEST(PngDecode, FileErrorsNameTheFile) {
   EXPECT_THAT(MessageOf([&] { imaging::ReadPng(folder.path() / "missing.png"); }),
               HasSubstr("missing.png': no such file"));
   EXPECT_THAT(MessageOf([&] { imaging::ReadPng(folder.path()); }), HasSubstr("it is a folder"));
+  // Neither waits for a writer nor reads without end.
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.png").c_str(), 0644), 0);
+  EXPECT_THAT(MessageOf([&] { imaging::ReadPng(folder.path() / "pipe.png"); }),
+              HasSubstr("pipe.png': not a regular file (a FIFO)"));
+  EXPECT_THAT(MessageOf([&] { imaging::ReadPng("/dev/zero"); }),
+              HasSubstr("not a regular file (a device)"));
+}
+
+// The most memory this process has held since the last call, in KiB, from Linux's counters.
+long PeakKibSinceLastCall() {
+  std::ifstream status("/proc/self/status");
+  long peak = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";  // starts the peak again from here
+  return peak;
+}
+
+// A file of a gigabyte (sparse: it takes no disk) is judged by its first bytes and read no
+// further than its chunks go; the whole file is never held in memory.
+TEST(PngDecode, ALargeFileIsJudgedByItsFirstBytes) {
+  TempFolder folder;
+  const std::vector<uint8_t> good =
+      testpng::Build({2, 2, 8, 2, {}, {}, std::vector<uint8_t>(12, 7)});
+  const auto large = [&](const std::string& name, std::vector<uint8_t> start) {
+    const auto file = folder.path() / name;
+    WriteBytes(file, start);
+    std::filesystem::resize_file(file, uintmax_t(1) << 30);
+    return file;
+  };
+  const struct {
+    std::filesystem::path file;
+    const char* reason;  // empty: it reads
+  } cases[] = {
+      {large("zeros.png", {}), "not a PNG"},
+      {large("header then zeros.png", {good.begin(), good.begin() + 33}), "invalid PNG"},
+      {large("picture then zeros.png", good), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    const long before = PeakKibSinceLastCall();
+    if (*c.reason != '\0') {
+      EXPECT_THAT(MessageOf([&] { imaging::ReadPng(c.file); }), HasSubstr(c.reason));
+    } else {
+      EXPECT_EQ(imaging::ReadPng(c.file).width, 2);
+    }
+    if (before > 0) {
+      EXPECT_LT(PeakKibSinceLastCall(), before + 64 * 1024);
+    }
+  }
 }
 
 // ---- Atomic writing
