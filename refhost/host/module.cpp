@@ -374,13 +374,18 @@ std::unique_ptr<Module> Module::Load(const std::filesystem::path& module_file) {
     return HostError(module_file.string() + ": " + why);
   };
 
-  const std::vector<uint8_t> pipl_bytes = ReadModulePipl(module_file);
+  // The file checked and the file loaded are one: both by the same absolute path, which the
+  // loader takes as it is instead of searching the library path for a name without a folder.
+  std::error_code path_error;
+  const std::filesystem::path exact = std::filesystem::absolute(module_file, path_error);
+  if (path_error) throw fail(path_error.message());
+  const std::vector<uint8_t> pipl_bytes = ReadModulePipl(exact);
   try {
     state->pipl = ParsePipl(pipl_bytes);
   } catch (const HostError& error) {
     throw fail(error.what());
   }
-  state->library = detail::DynamicLibrary::Open(module_file);
+  state->library = detail::DynamicLibrary::Open(exact);
   state->main_entry =
       AsFunction<PF_MainEntryFunc>(state->library->Find(state->pipl.entry_point_x64));
   if (state->main_entry == nullptr) {

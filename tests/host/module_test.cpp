@@ -1,6 +1,8 @@
 // Module: loading, registration and the commands, through the test effect (test_effect/), built
 // as a good module and as broken ones.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../tool/temp_folder.h"
 #include "host/reference_host.h"
 
 namespace {
@@ -363,6 +366,37 @@ TEST(ModuleLoad, ExplainsWhyAModuleCannotBeLoaded) {
     }
   }
   std::filesystem::remove(text);
+}
+
+// The working folder changed for one test and restored after it.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~WorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// A module named without a folder is the file of that name in the working folder, also when a
+// library of the same name is already loaded or lies on the library path: dlopen would take
+// that one instead, and run another file than the one whose PiPL was checked.
+TEST(ModuleLoad, LoadsTheFileItCheckedAndOnlyARegularFile) {
+  TempFolder folder;
+  std::filesystem::copy_file(TEST_EFFECT_MODULE, folder.path() / "libc.so.6");
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.so").c_str(), 0644), 0);
+  const WorkingFolder inside(folder.path());
+  const std::unique_ptr<Module> module = Module::Load("libc.so.6");
+  EXPECT_FALSE(module->params().empty());
+  EXPECT_NE(LoadError("pipe.so").find("not a regular file"), std::string::npos);  // no waiting
 }
 
 TEST(ModuleLoad, ReportsUnreleasedSuitesWhenUnloaded) {
