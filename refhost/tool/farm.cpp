@@ -11,9 +11,10 @@
 #include <memory>
 #include <sstream>
 
-#include "commands.h"
+#include "frame_files.h"
 #include "options.h"
 #include "progress.h"
+#include "tool_support.h"
 #include "video/video.h"
 #include "video_render.h"
 
@@ -25,10 +26,6 @@ namespace fs = std::filesystem;
 constexpr int64_t kMaxChunk = 1000000;
 constexpr int64_t kMaxTasks = 1000;  // Slurm's default MaxArraySize is 1001
 constexpr int32_t kFramesDigits = 6;
-
-std::string Quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
 
 struct OptionText {
   std::string name;
@@ -572,7 +569,7 @@ int RunAssemble(const FarmOptions& farm) {
     for (int64_t number = farm.first; number <= farm.last; ++number) {
       if (InterruptGuard::Interrupted()) throw video::Stopped();
       const std::string file = pattern.Format(number);
-      const imaging::RgbaImage frame = ReadImage(file);
+      const imaging::RgbaImage frame = transition::ReadPicture(file);
       if (number == farm.first) {
         width = frame.width;
         height = frame.height;
@@ -611,7 +608,7 @@ int RunAssemble(const FarmOptions& farm) {
     throw ToolError(error.what(), kExitFailure);
   }
   if (sheet) {
-    WriteImage(*farm.contact_sheet, sheet->Build(), farm.overwrite);
+    transition::WritePicture(*farm.contact_sheet, sheet->Build(), farm.overwrite);
     if (!farm.quiet)
       std::fprintf(stderr, "contact sheet: %s\n", farm.contact_sheet->string().c_str());
   }

@@ -17,27 +17,12 @@ namespace {
 constexpr int64_t kMaxFrameCount = 1000000;
 constexpr int kMaxThreads = 1024;
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return lower;
-}
+using transition::Lower;
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::optional<uint64_t> ParseUnsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '-') return std::nullopt;
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // Splits "a,b" into its two numbers.
@@ -46,58 +31,6 @@ std::optional<std::pair<std::string_view, std::string_view>> SplitPair(std::stri
   const size_t at = text.find(separator);
   if (at == text.npos || text.find(separator, at + 1) != text.npos) return std::nullopt;
   return std::make_pair(text.substr(0, at), text.substr(at + 1));
-}
-
-std::variant<GradientGenerator, std::string> ParseGenerator(std::string_view text) {
-  const size_t colon = text.find(':');
-  const std::string kind = Lower(text.substr(0, colon));
-  const std::string_view arguments =
-      colon == text.npos ? std::string_view() : text.substr(colon + 1);
-  const bool has_arguments = colon != text.npos;
-  GradientGenerator generator;
-  if (kind == "linear") {
-    generator.kind = GradientGenerator::Kind::kLinear;
-    if (has_arguments) {
-      const auto angle = ParseNumber(arguments);
-      if (!angle || std::fabs(*angle) > 1e6) {
-        return "the linear gradient takes an angle in degrees, as in linear:30";
-      }
-      generator.angle_degrees = *angle;
-    }
-    return generator;
-  }
-  if (kind == "radial") {
-    generator.kind = GradientGenerator::Kind::kRadial;
-    if (has_arguments) {
-      const auto parts = SplitPair(arguments, ',');
-      const auto x = parts ? ParseNumber(parts->first) : std::nullopt;
-      const auto y = parts ? ParseNumber(parts->second) : std::nullopt;
-      if (!x || !y || std::fabs(*x) > 10.0 || std::fabs(*y) > 10.0) {
-        return "the radial gradient takes its centre as fractions of the width and height "
-               "(-10 to 10), as in radial:0.5,0.5";
-      }
-      generator.centre_x = *x;
-      generator.centre_y = *y;
-    }
-    return generator;
-  }
-  if (kind == "noise") {
-    generator.kind = GradientGenerator::Kind::kNoise;
-    if (has_arguments) {
-      const auto parts = SplitPair(arguments, ',');
-      const auto size = ParseNumber(parts ? parts->first : arguments);
-      const auto seed = parts ? ParseUnsigned(parts->second) : std::optional<uint64_t>(1);
-      if (!size || !(*size >= 1.0 && *size <= 100000.0) || !seed) {
-        return "the noise gradient takes a feature size in pixels (1 to 100000) and a whole "
-               "number seed, as in noise:64,7";
-      }
-      generator.feature_size = *size;
-      generator.seed = *seed;
-    }
-    return generator;
-  }
-  return "unknown gradient generator '" + std::string(text) +
-         "'; use linear:ANGLE, radial:CX,CY or noise:SIZE,SEED";
 }
 
 // One command's options, read off the argument list.
@@ -284,7 +217,7 @@ void ParseRender(Parser& parser, Options& options, const PresetReader& read_pres
       if (auto v = value()) gradient_given = ParseLayer(parser, name, *v, render.gradient);
     } else if (name == "--gradient-gen") {
       if (auto v = value()) {
-        auto generator = ParseGenerator(*v);
+        auto generator = transition::ParseGradientGenerator(*v);
         if (auto* message = std::get_if<std::string>(&generator)) return parser.Fail(*message);
         render.gradient_generator = std::get<GradientGenerator>(generator);
       }
@@ -523,26 +456,6 @@ std::optional<CommandKind> CommandByName(std::string_view name) {
 }
 
 }  // namespace
-
-std::optional<double> ParseNumber(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0.0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<int64_t> ParseInteger(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 ParseResult ParseCommandLine(std::span<const std::string> arguments,
                              const PresetReader& read_preset) {

@@ -15,13 +15,22 @@
 #include <variant>
 #include <vector>
 
-#include "easing.h"
-#include "shaping.h"
-
 #include "farm.h"
+#include "transition/transition.h"
 #include "video_options.h"
 
 namespace lumivane_tool {
+
+// The library's records of a look, under the names the tool has always used.
+using transition::Easing;
+using transition::EasingKind;
+using transition::GradientFit;
+using transition::GradientGenerator;
+using transition::GradientLevels;
+using transition::GradientShaping;
+using transition::ParseInteger;
+using transition::ParseNumber;
+using transition::Quality;
 
 enum class CommandKind { kHelp, kVersion, kRender, kDemo, kInfo, kTiming, kFarm };
 
@@ -32,26 +41,13 @@ struct LayerChoice {
   std::filesystem::path file;  // kFile
 };
 
-// A built-in gradient picture, made at the size of the effect's own layer.
-struct GradientGenerator {
-  enum class Kind { kLinear, kRadial, kNoise };
-  Kind kind = Kind::kLinear;
-  double angle_degrees = 0.0;  // linear
-  double centre_x = 0.5;       // radial, fractions of width and height
-  double centre_y = 0.5;
-  double feature_size = 64.0;  // noise, pixels
-  uint64_t seed = 1;           // noise
-};
-
 // A slider value by the parameter's declared name, in the units the module shows it in.
 struct SliderSetting {
   std::string name;
   double value = 0.0;
-  std::string given_as;  // the option as typed, for messages
+  std::string given_as;      // the option as typed, for messages
   bool from_preset = false;  // a later command-line option replaces it
 };
-
-enum class Quality { kStandard, kHigh };
 
 struct FrameRange {
   int64_t first = 1;  // inclusive, numbered from 1
@@ -156,10 +152,6 @@ class FramePattern {
   int width_ = 0;
   bool zero_pad_ = false;
 };
-
-// Numbers as the options take them: the whole text must be a finite number in range.
-std::optional<double> ParseNumber(std::string_view text);
-std::optional<int64_t> ParseInteger(std::string_view text);
 
 }  // namespace lumivane_tool
 

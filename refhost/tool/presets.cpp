@@ -16,13 +16,21 @@
 #include <system_error>
 #include <vector>
 
-#include "commands.h"
-#include "easing.h"
 #include "imaging/imaging.h"
-#include "shaping.h"
+#include "tool_support.h"
+#include "transition/transition.h"
 #include "video/video.h"
 
 namespace lumivane_tool {
+
+using transition::CheckGradientLevels;
+using transition::EasingName;
+using transition::GradientFitName;
+using transition::kMaxGamma;
+using transition::kMinGamma;
+using transition::ParseEasingKind;
+using transition::ParseGradientFit;
+using transition::ParseGradientLevels;
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "commands.h"
-#include "conversions.h"
-#include "gradient_layer.h"
 #include "host/host_pixels.h"
+#include "layer_choice.h"
+#include "render_command.h"
+#include "tool_support.h"
 
 namespace lumivane_tool {
 
@@ -417,32 +417,32 @@ std::string CheckTimingOptions(const RenderOptions& render) {
 int RunTiming(const Options& options) {
   const RenderOptions& render = options.render;
   if (render.save_preset) {
-    Options preset_only = options;
-    preset_only.command = CommandKind::kRender;
-    preset_only.render.output.clear();
-    if (const int result = RunRender(preset_only); result != kExitOk) return result;
+    SaveCheckedPreset(options);
     if (render.output.empty()) return kExitOk;
   }
   CheckOutput(render.output, render.overwrite);
 
   std::optional<imaging::RgbaImage> input;
-  if (!render.input.empty()) input = ReadImage(render.input);
+  if (!render.input.empty()) input = transition::ReadPicture(render.input);
   const refhost::Depth depth =
       render.depth ? (*render.depth == 16 ? refhost::Depth::k16 : refhost::Depth::k8)
       : input && input->bits == 16 ? refhost::Depth::k16
                                    : refhost::Depth::k8;
   // Without -i the gradient file sets the frame's size (CheckTimingOptions sees to the rest).
+  std::optional<imaging::RgbaImage> file_picture;
+  const transition::Layer gradient =
+      ToLayer(render.gradient, render.gradient_generator, file_picture);
   const imaging::RgbaImage picture =
-      GradientPicture(render, input ? &*input : nullptr, input ? input->width : 0,
-                      input ? input->height : 0, depth);
+      transition::GradientPicture(gradient, input ? &*input : nullptr, input ? input->width : 0,
+                                  input ? input->height : 0, depth, render.shaping.active());
   const int32_t frame_width = input ? input->width : picture.width;
   const int32_t frame_height = input ? input->height : picture.height;
   const refhost::HostImage layer =
-      GradientWorld(picture, frame_width, frame_height, render.shaping, depth);
+      transition::GradientWorld(picture, frame_width, frame_height, render.shaping, depth);
   const PF_RationalScale downsample{1, uint32_t(render.downsample)};
   const TimingMap map =
       ComputeTimingMap(GradientAsTheEffectReadsIt(layer, frame_width, frame_height, downsample));
-  WriteImage(render.output, DrawTimingPicture(map).image, render.overwrite);
+  transition::WritePicture(render.output, DrawTimingPicture(map).image, render.overwrite);
 
   if (!render.quiet) {
     const RevealCurve curve(map);

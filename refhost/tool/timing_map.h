@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/reference_host.h"
-#include "imaging/imaging.h"
 #include "options.h"
+#include "transition/transition.h"
 
 namespace lumivane_tool {
 

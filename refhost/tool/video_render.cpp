@@ -13,27 +13,25 @@
 #include <deque>
 #include <memory>
 
-#include "commands.h"
-#include "conversions.h"
-#include "gradient_layer.h"
+#include "frame_files.h"
+#include "layer_choice.h"
 #include "progress.h"
+#include "tool_support.h"
 
 namespace lumivane_tool {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCompletionName = "Completion";
-constexpr const char* kRevealName = "Layer to Reveal";
-constexpr const char* kGradientName = "Gradient Layer";
-constexpr int32_t kDefaultSheetCellWidth = 240;
+using transition::FileToWorld16;
+using transition::kCompletionName;
+using transition::kGradientName;
+using transition::kRevealName;
+using transition::ToHostImage;
+using transition::WorldToFile16;
 constexpr video::Rational kDefaultRate{30, 1};
 // The frames of the first clip that a transition holds while it looks for the clip's end.
 constexpr uint64_t kMaxOverlapBytes = uint64_t(4) << 30;
-
-std::string Quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
-}
 
 bool StopRequested() {
   return InterruptGuard::Interrupted();
@@ -137,9 +135,9 @@ class LayerFeed {
     if (index_ == 0) return;  // the module's declared default
     if (clip_) {
       const imaging::RgbaImage& frame = clip_->At(frame_index);
-      world_ = shaping_ != nullptr
-                   ? GradientWorld(frame, layout_.width, layout_.height, *shaping_, layout_.depth)
-                   : ToHostImage(frame, layout_.depth);
+      world_ = shaping_ != nullptr ? transition::GradientWorld(frame, layout_.width, layout_.height,
+                                                               *shaping_, layout_.depth)
+                                   : ToHostImage(frame, layout_.depth);
     }
     refhost::LayerSource source;
     source.kind = kind_;
@@ -186,7 +184,7 @@ class PngSink : public FrameSink {
     return ReadFinishedFrame(Name(number), width_, height_);
   }
   void Put(int64_t number, const imaging::RgbaImage& frame) override {
-    WriteImage(Name(number), frame, overwrite_);
+    transition::WritePicture(Name(number), frame, overwrite_);
   }
   std::string Name(int64_t number) const override {
     return pattern_ ? pattern_->Format(number) : output_;
@@ -234,13 +232,14 @@ class VideoSink : public FrameSink {
 
 class VideoRun {
  public:
-  VideoRun(refhost::Module& module, const RenderOptions& render,
-           const std::map<int32_t, PF_Fixed>& sliders)
-      : module_(module), render_(render), sliders_(sliders), tools_(FindVideoTools(render.video)) {}
+  VideoRun(const transition::Effect& effect, const RenderOptions& render)
+      : effect_(effect),
+        render_(render),
+        sliders_(effect.SliderValues(ToSliderSettings(render.sliders))),
+        tools_(FindVideoTools(render.video)) {}
 
   int Transition();
-  int Sequence(const refhost::ParamInfo* completion,
-               const std::function<PF_Fixed(int64_t)>& completion_at);
+  int Sequence(const transition::CompletionRamp* completion);
 
  private:
   void ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name, const char* option,
@@ -254,9 +253,9 @@ class VideoRun {
   int Finish();
   double DeclaredCompletion() const;
 
-  refhost::Module& module_;
+  const transition::Effect& effect_;
   const RenderOptions& render_;
-  const std::map<int32_t, PF_Fixed>& sliders_;
+  const std::map<int32_t, PF_Fixed> sliders_;
   // Before any child starts: a Ctrl-C then only sets a flag, and the run ends its children.
   InterruptGuard interrupts_;
   video::Tools tools_;
@@ -282,12 +281,14 @@ void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const cha
         kExitUsage);
   }
   if (choice.kind == LayerChoice::Kind::kDeclaredDefault) return;
-  const refhost::ParamInfo& param = RequireParam(module_, name, PF_Param_LAYER, option);
+  const refhost::ParamInfo& param = effect_.RequireParam(name, PF_Param_LAYER, option);
   if (shaping != nullptr && !(choice.kind == LayerChoice::Kind::kFile && IsClipFile(choice.file))) {
-    feed.SetPicture(
-        param.index,
-        GradientWorld(GradientPicture(render_, nullptr, layout.width, layout.height, layout.depth),
-                      layout.width, layout.height, *shaping, layout.depth));
+    std::optional<imaging::RgbaImage> file_picture;
+    const transition::Layer layer = ToLayer(choice, render_.gradient_generator, file_picture);
+    feed.SetPicture(param.index, transition::GradientWorld(
+                                     transition::GradientPicture(layer, nullptr, layout.width,
+                                                                 layout.height, layout.depth, true),
+                                     layout.width, layout.height, *shaping, layout.depth));
     return;
   }
   switch (choice.kind) {
@@ -295,10 +296,10 @@ void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const cha
       feed.SetNone(param.index);
       return;
     case LayerChoice::Kind::kGenerated:
-      feed.SetPicture(param.index,
-                      ToHostImage(MakeGradient(*render_.gradient_generator, layout.width,
-                                               layout.height, layout.bits()),
-                                  layout.depth));
+      feed.SetPicture(param.index, ToHostImage(transition::MakeGradient(*render_.gradient_generator,
+                                                                        layout.width, layout.height,
+                                                                        layout.bits()),
+                                               layout.depth));
       return;
     case LayerChoice::Kind::kFile:
       if (IsClipFile(choice.file)) {
@@ -306,7 +307,8 @@ void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const cha
         feed.SetClip(param.index, std::make_unique<ClipLayer>(tools_, choice.file, info, layout),
                      layout, shaping);
       } else {
-        feed.SetPicture(param.index, ToHostImage(ReadImage(choice.file), layout.depth));
+        feed.SetPicture(param.index,
+                        ToHostImage(transition::ReadPicture(choice.file), layout.depth));
       }
       return;
     case LayerChoice::Kind::kDeclaredDefault:
@@ -356,21 +358,11 @@ refhost::RenderJob VideoRun::Job(int64_t frame_index, const Layout& layout) cons
 imaging::RgbaImage VideoRun::Render(refhost::RenderJob& job, int64_t number) {
   ProgressDisplay& progress = *progress_;
   job.progress = [&progress](int64_t done, int64_t total) { return progress.Update(done, total); };
-  refhost::RenderOutcome outcome;
-  try {
-    outcome = module_.Render(job, std::move(spare_output_));
-  } catch (const refhost::HostError& error) {
-    throw ToolError("cannot render frame " + std::to_string(number) + ": " + error.what(),
-                    kExitFailure);
-  }
+  refhost::HostImage output =
+      effect_.RenderJob(job, "frame " + std::to_string(number), std::move(spare_output_));
   if (InterruptGuard::Interrupted()) throw video::Stopped();
-  if (outcome.code != PF_Err_NONE) {
-    throw ToolError("the effect failed on frame " + std::to_string(number) + " with error " +
-                        refhost::DescribeError(outcome.code),
-                    kExitFailure);
-  }
-  imaging::RgbaImage image = ToRgbaImage(outcome.output);
-  spare_output_ = std::move(outcome.output);  // the next frame renders into this memory
+  imaging::RgbaImage image = transition::ToRgbaImage(output);
+  spare_output_ = std::move(output);  // the next frame renders into this memory
   return image;
 }
 
@@ -396,7 +388,7 @@ int VideoRun::Finish() {
   sink_->Finish();
   progress_->Finish();
   if (sheet_ && !sheet_->empty()) {
-    WriteImage(*render_.contact_sheet, sheet_->Build(), render_.overwrite);
+    transition::WritePicture(*render_.contact_sheet, sheet_->Build(), render_.overwrite);
     if (!render_.quiet)
       std::fprintf(stderr, "contact sheet: %s\n", render_.contact_sheet->string().c_str());
   }
@@ -408,7 +400,7 @@ int VideoRun::Finish() {
 }
 
 double VideoRun::DeclaredCompletion() const {
-  for (const refhost::ParamInfo& param : module_.params()) {
+  for (const refhost::ParamInfo& param : effect_.params()) {
     if (param.type != PF_Param_FIX_SLIDER || param.name != kCompletionName) continue;
     const auto set = sliders_.find(param.index);
     return FixedToPercent(set != sliders_.end() ? set->second : param.slider.dephault);
@@ -436,7 +428,7 @@ int VideoRun::Transition() {
   layout.height = render_.video.size ? render_.video.size->height : from_info.height;
   layout.rate = render_.video.fps ? video::Rational{render_.video.fps->num, render_.video.fps->den}
                                   : from_info.frame_rate;
-  layout.depth = ChooseDepth(module_, render_.depth, from_info.deep() ? 16 : 8);
+  layout.depth = effect_.ChooseDepth(render_.depth, from_info.deep() ? 16 : 8);
 
   const int64_t overlap =
       std::max<int64_t>(1, std::llround(*render_.video.overlap_seconds * layout.rate.value()));
@@ -459,8 +451,8 @@ int VideoRun::Transition() {
   }
 
   const refhost::ParamInfo& completion =
-      RequireParam(module_, kCompletionName, PF_Param_FIX_SLIDER, "--overlap");
-  const refhost::ParamInfo& reveal = RequireParam(module_, kRevealName, PF_Param_LAYER, "--to");
+      effect_.RequireParam(kCompletionName, PF_Param_FIX_SLIDER, "--overlap");
+  const refhost::ParamInfo& reveal = effect_.RequireParam(kRevealName, PF_Param_LAYER, "--to");
   LayerFeed gradient;
   ChooseLayer(gradient, render_.gradient, kGradientName,
               render_.gradient_generator ? "--gradient-gen" : "--gradient", layout);
@@ -485,7 +477,7 @@ int VideoRun::Transition() {
     if (int64_t(held.size()) < overlap) throw too_short(from, int64_t(held.size()));
     for (int64_t k = 0; k < overlap; ++k) {
       ++number;
-      const PF_Fixed value = SequenceValue(first, last, k + 1, overlap);
+      const PF_Fixed value = transition::EasedValue(first, last, k + 1, overlap, {});
       if (!to_clip.Has(k)) throw too_short(to, k);
       if (KeptFrame(number, FixedToPercent(value))) continue;
       refhost::RenderJob job = Job(number - 1, layout);
@@ -516,15 +508,14 @@ int VideoRun::Transition() {
 
 // A sequence whose layers may be clips: frame n takes each clip's frame at the time (n - 1) /
 // rate, a clip that ends holding its last frame. Without -n, an input clip gives the frames.
-int VideoRun::Sequence(const refhost::ParamInfo* completion,
-                       const std::function<PF_Fixed(int64_t)>& completion_at) {
+int VideoRun::Sequence(const transition::CompletionRamp* completion) {
   Layout layout;
   std::optional<video::StreamInfo> input_info;
   imaging::RgbaImage input_picture;
   if (IsClipFile(render_.input)) {
     input_info = ProbeClip(tools_, render_.input);
   } else {
-    input_picture = ReadImage(render_.input);
+    input_picture = transition::ReadPicture(render_.input);
   }
   // The rate of the first clip among the layers, unless --fps gives it.
   std::optional<video::Rational> clip_rate;
@@ -543,8 +534,8 @@ int VideoRun::Sequence(const refhost::ParamInfo* completion,
     layout.width = input_info ? input_info->width : input_picture.width;
     layout.height = input_info ? input_info->height : input_picture.height;
   }
-  layout.depth = ChooseDepth(module_, render_.depth,
-                             input_info ? (input_info->deep() ? 16 : 8) : input_picture.bits);
+  layout.depth = effect_.ChooseDepth(
+      render_.depth, input_info ? (input_info->deep() ? 16 : 8) : input_picture.bits);
 
   std::unique_ptr<ClipLayer> input_clip;
   refhost::HostImage input_still;
@@ -573,7 +564,7 @@ int VideoRun::Sequence(const refhost::ParamInfo* completion,
     for (int64_t number = first; number <= last; ++number) {
       const int64_t index = number - 1;
       if (!sequence && input_clip && !input_clip->Has(index)) break;
-      const PF_Fixed value = completion != nullptr ? completion_at(number) : 0;
+      const PF_Fixed value = completion != nullptr ? completion->At(number) : 0;
       const double shown = completion != nullptr ? FixedToPercent(value) : fixed_completion;
       if (KeptFrame(number, shown)) continue;
       refhost::RenderJob job = Job(index, layout);
@@ -586,7 +577,7 @@ int VideoRun::Sequence(const refhost::ParamInfo* completion,
       }
       reveal.Apply(index, job.layers);
       gradient.Apply(index, job.layers);
-      if (completion != nullptr) job.sliders[completion->index] = value;
+      if (completion != nullptr) job.sliders[completion->completion().index] = value;
       Emit(number, Render(job, number));
     }
   } catch (const video::Stopped&) {
@@ -629,45 +620,12 @@ VideoCodec ToolCodec(video::Codec codec) {
   return codec == video::Codec::kLossless ? VideoCodec::kLossless : VideoCodec::kH264;
 }
 
-SheetBuilder::SheetBuilder(std::optional<int32_t> cell_width, std::optional<int> columns)
-    : cell_width_(cell_width.value_or(kDefaultSheetCellWidth)), columns_(columns) {}
-
-void SheetBuilder::Add(const imaging::RgbaImage& frame) {
-  cell_width_ = std::min(cell_width_, frame.width);
-  thumbnails_.push_back(imaging::ScaleToWidth(frame, std::max(cell_width_, 1)));
-}
-
-imaging::RgbaImage SheetBuilder::Build() {
-  const auto count = int64_t(thumbnails_.size());
-  const int columns =
-      columns_.value_or(int(std::max<int64_t>(1, int64_t(std::ceil(std::sqrt(double(count)))))));
-  // Thumbnails made before a narrower frame came are scaled again to the final cell width.
-  for (imaging::RgbaImage& thumbnail : thumbnails_) {
-    if (thumbnail.width != cell_width_) thumbnail = imaging::ScaleToWidth(thumbnail, cell_width_);
-  }
-  return imaging::ContactSheet(thumbnails_, columns, cell_width_);
-}
-
-std::optional<imaging::RgbaImage> ReadFinishedFrame(const fs::path& file, int32_t width,
-                                                    int32_t height) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return std::nullopt;
+int RunVideoRender(const transition::Effect& effect, const RenderOptions& render,
+                   const transition::CompletionRamp* completion) {
   try {
-    imaging::RgbaImage image = imaging::ReadPng(file);
-    if (image.width != width || image.height != height) return std::nullopt;
-    return image;
-  } catch (const imaging::ImageError&) {
-    return std::nullopt;  // cut short or not a PNG: rendered again
-  }
-}
-
-int RunVideoRender(refhost::Module& module, const RenderOptions& render,
-                   const std::map<int32_t, PF_Fixed>& sliders, const refhost::ParamInfo* completion,
-                   const std::function<PF_Fixed(int64_t number)>& completion_at) {
-  try {
-    VideoRun run(module, render, sliders);
+    VideoRun run(effect, render);
     if (render.video.clip_from) return run.Transition();
-    return run.Sequence(completion, completion_at);
+    return run.Sequence(completion);
   } catch (const video::Stopped&) {
     std::fprintf(stderr, "lumivane: stopped\n");
     return 128 + InterruptGuard::Signal();

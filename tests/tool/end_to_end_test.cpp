@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "conversions.h"
+#include "transition/transition.h"
 #include "imaging/imaging.h"
 #include "temp_folder.h"
 #include "tool_process.h"
@@ -98,7 +98,7 @@ TEST_F(ToolRun, CompletionZeroReproducesTheInputAndFullTheRevealLayer) {
   ASSERT_EQ(out16.samples.size(), input16.samples.size());
   for (size_t i = 0; i < input16.samples.size(); ++i) {
     ASSERT_EQ(out16.samples[i],
-              lumivane_tool::WorldToFile16(lumivane_tool::FileToWorld16(input16.samples[i])))
+              transition::WorldToFile16(transition::FileToWorld16(input16.samples[i])))
         << "sample " << i;
   }
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "conversions.h"
+#include "transition/transition.h"
 #include "imaging/imaging.h"
 #include "temp_folder.h"
 #include "tool_process.h"

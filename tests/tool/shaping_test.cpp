@@ -6,13 +6,14 @@
 #include <set>
 #include <vector>
 
-#include "easing.h"
-#include "shaping.h"
+#include "transition/easing.h"
+#include "transition/shaping.h"
 #include "timing_map.h"
 
 namespace {
 
 using namespace lumivane_tool;
+using namespace transition;
 
 LevelImage Levels(int32_t width, int32_t height, std::vector<uint16_t> levels) {
   LevelImage image = LevelImage::Make(width, height);

@@ -5,15 +5,15 @@
 // sample (w * 65535 + 16384) / 32768, both rounded to the nearest; world to file to world is
 // exact. An 8-bit file for a 16-bit render is widened to 16 bits first (v * 257). Alpha is
 // straight, not premultiplied, and maps on the same scale as the colour channels.
-#ifndef LUMIVANE_REFHOST_TOOL_CONVERSIONS_H
-#define LUMIVANE_REFHOST_TOOL_CONVERSIONS_H
+#ifndef LUMIVANE_REFHOST_TRANSITION_CONVERSIONS_H
+#define LUMIVANE_REFHOST_TRANSITION_CONVERSIONS_H
 
 #include <cstdint>
 
 #include "host/reference_host.h"
 #include "imaging/imaging.h"
 
-namespace lumivane_tool {
+namespace transition {
 
 constexpr uint16_t kWorld16Max = 32768;
 
@@ -34,6 +34,6 @@ refhost::HostImage ToHostImage(const imaging::RgbaImage& image, refhost::Depth d
 // The world's pixels as a file image of the same depth (8 or 16 bits).
 imaging::RgbaImage ToRgbaImage(const refhost::HostImage& world);
 
-}  // namespace lumivane_tool
+}  // namespace transition
 
-#endif  // LUMIVANE_REFHOST_TOOL_CONVERSIONS_H
+#endif  // LUMIVANE_REFHOST_TRANSITION_CONVERSIONS_H

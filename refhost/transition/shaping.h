@@ -2,8 +2,8 @@
 // reads only the brightness R + G + B of its gradient, so a gradient is shaped as one brightness
 // level per pixel, 16 bits (0..65535), and only at the end becomes a picture of the render's
 // depth. The steps run in a fixed order: fit to the frame, invert, equalize, levels.
-#ifndef LUMIVANE_REFHOST_TOOL_SHAPING_H
-#define LUMIVANE_REFHOST_TOOL_SHAPING_H
+#ifndef LUMIVANE_REFHOST_TRANSITION_SHAPING_H
+#define LUMIVANE_REFHOST_TRANSITION_SHAPING_H
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +15,7 @@
 #include "host/reference_host.h"
 #include "imaging/imaging.h"
 
-namespace lumivane_tool {
+namespace transition {
 
 // How a gradient whose aspect differs from the frame's is laid over the frame.
 enum class GradientFit {
@@ -102,6 +102,6 @@ LevelImage ShapeGradient(const imaging::RgbaImage& gradient, int32_t width, int3
 // full.
 refhost::HostImage ToGradientWorld(const LevelImage& gradient, refhost::Depth depth);
 
-}  // namespace lumivane_tool
+}  // namespace transition
 
-#endif  // LUMIVANE_REFHOST_TOOL_SHAPING_H
+#endif  // LUMIVANE_REFHOST_TRANSITION_SHAPING_H

@@ -1,12 +1,12 @@
 // Gradient shaping on 16-bit brightness levels; see shaping.h.
-#include "shaping.h"
+#include "transition/shaping.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "options.h"
+#include "transition/text.h"
 
-namespace lumivane_tool {
+namespace transition {
 namespace {
 
 uint16_t RoundLevel(double level) {
@@ -279,4 +279,4 @@ refhost::HostImage ToGradientWorld(const LevelImage& gradient, refhost::Depth de
   return world;
 }
 
-}  // namespace lumivane_tool
+}  // namespace transition

@@ -1,14 +1,14 @@
 // Easing of a sequence: how "Completion" moves from its first to its last value over the frames.
 // A frame's value depends only on its number and the sequence's length, so rendering a sequence
 // in chunks (--frames) gives the same values, bit for bit, as rendering it whole.
-#ifndef LUMIVANE_REFHOST_TOOL_EASING_H
-#define LUMIVANE_REFHOST_TOOL_EASING_H
+#ifndef LUMIVANE_REFHOST_TRANSITION_EASING_H
+#define LUMIVANE_REFHOST_TRANSITION_EASING_H
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace lumivane_tool {
+namespace transition {
 
 enum class EasingKind {
   kLinear,
@@ -42,6 +42,6 @@ double EasedFraction(const Easing& easing, int64_t number, int64_t count);
 int32_t EasedValue(int32_t first, int32_t last, int64_t number, int64_t count,
                    const Easing& easing);
 
-}  // namespace lumivane_tool
+}  // namespace transition
 
-#endif  // LUMIVANE_REFHOST_TOOL_EASING_H
+#endif  // LUMIVANE_REFHOST_TRANSITION_EASING_H

@@ -1,7 +1,7 @@
 // Pixel conversions between file images and host worlds; see conversions.h for the mapping.
-#include "conversions.h"
+#include "transition/conversions.h"
 
-namespace lumivane_tool {
+namespace transition {
 
 refhost::HostImage ToHostImage(const imaging::RgbaImage& image, refhost::Depth depth) {
   refhost::HostImage world = refhost::HostImage::Make(image.width, image.height, depth);
@@ -52,4 +52,4 @@ imaging::RgbaImage ToRgbaImage(const refhost::HostImage& world) {
   return image;
 }
 
-}  // namespace lumivane_tool
+}  // namespace transition

@@ -1,10 +1,10 @@
 // Easing curves for sequences; see easing.h.
-#include "easing.h"
+#include "transition/easing.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace lumivane_tool {
+namespace transition {
 
 std::optional<EasingKind> ParseEasingKind(std::string_view text) {
   for (EasingKind kind : {EasingKind::kLinear, EasingKind::kIn, EasingKind::kOut,
@@ -78,4 +78,4 @@ int32_t EasedValue(int32_t first, int32_t last, int64_t number, int64_t count,
   return int32_t(std::llround(double(first) + (double(last) - double(first)) * t));
 }
 
-}  // namespace lumivane_tool
+}  // namespace transition

@@ -1,0 +1,37 @@
+// Frames on disk: the frames --skip-existing keeps, and the contact sheet of a run of frames.
+#ifndef LUMIVANE_REFHOST_TOOL_FRAME_FILES_H
+#define LUMIVANE_REFHOST_TOOL_FRAME_FILES_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "imaging/imaging.h"
+
+namespace lumivane_tool {
+
+// The contact sheet of a run of frames, built as frames arrive: the cells are at most
+// cell_width wide (240 unless given) and never wider than a frame; the columns make it about
+// square unless given.
+class SheetBuilder {
+ public:
+  SheetBuilder(std::optional<int32_t> cell_width, std::optional<int> columns);
+  void Add(const imaging::RgbaImage& frame);
+  bool empty() const { return thumbnails_.empty(); }
+  imaging::RgbaImage Build();
+
+ private:
+  int32_t cell_width_;
+  std::optional<int> columns_;
+  std::vector<imaging::RgbaImage> thumbnails_;
+};
+
+// The frame in file when it exists, decodes, and has the given size; otherwise nullopt. Frames
+// that --skip-existing keeps.
+std::optional<imaging::RgbaImage> ReadFinishedFrame(const std::filesystem::path& file,
+                                                    int32_t width, int32_t height);
+
+}  // namespace lumivane_tool
+
+#endif  // LUMIVANE_REFHOST_TOOL_FRAME_FILES_H

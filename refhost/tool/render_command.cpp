@@ -1,0 +1,467 @@
+// lumivane render and demo: one picture or a sequence of pictures, rendered on the transition
+// library with several frames in flight and written in order.
+#include "render_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cinttypes>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+
+#include "frame_files.h"
+#include "layer_choice.h"
+#include "presets.h"
+#include "progress.h"
+#include "tool_support.h"
+#include "transition/transition.h"
+#include "video_render.h"
+
+namespace lumivane_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The demo: two built-in pictures over built-in noise, "Completion" from 0 to 100 %.
+constexpr int32_t kDemoWidth = 480;
+constexpr int32_t kDemoHeight = 270;
+constexpr int64_t kDemoFrames = 12;
+constexpr double kDemoNoiseSize = 90.0;
+constexpr uint64_t kDemoNoiseSeed = 11;
+
+double FixedToPercent(PF_Fixed value) {
+  return double(value) / 65536.0;
+}
+
+struct PlannedFrame {
+  int64_t number = 1;
+  std::optional<PF_Fixed> completion;  // a sequence's; a still keeps the scene's
+  fs::path file;
+};
+
+struct RenderPlan {
+  const transition::Scene* scene = nullptr;
+  std::vector<PlannedFrame> frames;
+  double still_completion = 0.0;  // shown for frames without their own "Completion"
+  int threads = 0;
+  std::optional<fs::path> contact_sheet;
+  std::optional<int> sheet_columns;
+  std::optional<int32_t> sheet_cell_width;
+  bool overwrite = false;
+  bool quiet = false;
+  bool skip_existing = false;  // frames already written whole are kept, not rendered again
+};
+
+int ExitForSignal() {
+  return 128 + InterruptGuard::Signal();
+}
+
+// Frames of a sequence rendered at once when the effect allows it: enough to keep the cores busy
+// through each render's single-threaded parts (the blur, the map), few enough to bound the memory
+// held (about four frames' worth per render).
+constexpr int kMaxFramesInFlight = 6;
+
+struct FrameParallelism {
+  int frames = 1;   // renders in flight
+  int threads = 0;  // pixel threads of each render's iterate (0: every core)
+};
+
+// LUMIVANE_FRAMES_IN_FLIGHT=N (1 to 16) sets the number of renders in flight, 1 rendering the
+// frames one after another; otherwise the tool chooses.
+std::optional<int> FramesInFlightSetting() {
+  const char* setting = std::getenv("LUMIVANE_FRAMES_IN_FLIGHT");
+  if (setting == nullptr) return std::nullopt;
+  int value = 0;
+  const char* end = setting + std::strlen(setting);
+  const auto parsed = std::from_chars(setting, end, value);
+  if (parsed.ec != std::errc() || parsed.ptr != end || value < 1 || value > 16) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// With every core asked for, one render per two cores: the renders share the host's pool and
+// each iterate may use all cores but the other renders' threads, so the busy threads never
+// outnumber the cores. With --threads N, as many renders as leave N cores to each.
+FrameParallelism ChooseParallelism(const transition::Effect& effect, int64_t frame_count,
+                                   int requested_threads) {
+  FrameParallelism parallelism;
+  parallelism.threads = requested_threads;
+  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  if (!effect.threaded() || frame_count < 2) return parallelism;
+  const int per_render = requested_threads > 0 ? requested_threads : 2;
+  const int chosen = cores < 2 ? 1 : std::max(2, cores / per_render);
+  parallelism.frames = int(std::min<int64_t>(
+      {FramesInFlightSetting().value_or(std::min(kMaxFramesInFlight, chosen)), frame_count}));
+  if (requested_threads <= 0) parallelism.threads = std::max(1, cores - parallelism.frames + 1);
+  return parallelism;
+}
+
+// What became of one planned frame.
+struct FrameSlot {
+  enum class State { kPending, kRendered, kKept, kStopped, kFailed };
+  State state = State::kPending;
+  std::vector<uint8_t> encoded;             // the PNG file of a rendered frame
+  std::optional<imaging::RgbaImage> image;  // for the contact sheet
+  std::exception_ptr error;
+};
+
+// WritePicture in two steps: the encoding, done where the frame was rendered, and the file.
+std::vector<uint8_t> EncodeImage(const fs::path& file, const imaging::RgbaImage& image) {
+  try {
+    return imaging::EncodePng(image);
+  } catch (const imaging::ImageError& error) {
+    throw ToolError("cannot write '" + file.string() + "': " + error.what(), kExitFailure);
+  }
+}
+
+void WriteEncoded(const fs::path& file, std::span<const uint8_t> encoded, bool overwrite) {
+  try {
+    imaging::CheckOutputPath(file, overwrite);
+    imaging::WriteFileAtomically(file, encoded, overwrite);
+  } catch (const imaging::ImageError& error) {
+    throw ToolError(error.what(), kExitFailure);
+  }
+}
+
+// Renders, encodes and writes a plan's frames. Workers take frames in order, render and encode
+// them; the calling thread writes the files in order, so the frames on disk are always the first
+// ones, whole.
+class FrameRun {
+ public:
+  FrameRun(const RenderPlan& plan, const FrameParallelism& parallelism)
+      : plan_(plan),
+        parallelism_(parallelism),
+        progress_(stderr, ::isatty(STDERR_FILENO) == 1, int64_t(plan.frames.size()), plan.quiet),
+        slots_(plan.frames.size()),
+        shown_(plan.frames.size()),
+        workers_running_(parallelism.frames) {}
+
+  int Run();
+
+ private:
+  FrameSlot RenderOne(size_t index, refhost::HostImage& spare_output);
+  void Work();
+  // Writes the frames in order as they come; the first failure is rethrown by Run.
+  void WriteInOrder();
+  void FinishSheet();
+
+  const RenderPlan& plan_;
+  FrameParallelism parallelism_;
+  InterruptGuard interrupts_;
+  ProgressDisplay progress_;
+  std::optional<SheetBuilder> sheet_;
+  // `mutex_` guards the slots, the hand-out and the display.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FrameSlot> slots_;
+  size_t next_ = 0;
+  size_t shown_;  // the frame whose progress the display follows
+  bool halt_ = false;
+  int workers_running_;
+  std::exception_ptr failure_;
+  int64_t frames_written_ = 0;
+};
+
+FrameSlot FrameRun::RenderOne(size_t index, refhost::HostImage& spare_output) {
+  const PlannedFrame& planned = plan_.frames[index];
+  const transition::Scene& scene = *plan_.scene;
+  FrameSlot slot;
+  if (plan_.skip_existing) {
+    if (auto kept = ReadFinishedFrame(planned.file, scene.output_width(), scene.output_height())) {
+      slot.state = FrameSlot::State::kKept;
+      if (plan_.contact_sheet) slot.image = std::move(*kept);
+      return slot;
+    }
+  }
+  transition::Frame frame;
+  frame.completion = planned.completion;
+  frame.time.current_time = int32_t(std::min<int64_t>(planned.number - 1, INT32_MAX));
+  frame.threads = parallelism_.threads;
+  frame.what = "frame " + std::to_string(planned.number);
+  frame.progress = [this, index](int64_t done, int64_t total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (halt_) return false;  // an earlier frame failed: this one is not wanted
+    if (shown_ == index) return progress_.Update(done, total);
+    return !InterruptGuard::Interrupted();
+  };
+  refhost::HostImage output = scene.RenderWorld(frame, std::move(spare_output));
+  if (InterruptGuard::Interrupted()) {  // this frame is incomplete or unwanted
+    slot.state = FrameSlot::State::kStopped;
+    return slot;
+  }
+  imaging::RgbaImage image = transition::ToRgbaImage(output);
+  spare_output = std::move(output);  // the next frame renders into this memory
+  slot.encoded = EncodeImage(planned.file, image);
+  slot.state = FrameSlot::State::kRendered;
+  if (plan_.contact_sheet) slot.image = std::move(image);
+  return slot;
+}
+
+void FrameRun::Work() {
+  refhost::HostImage spare_output;
+  for (;;) {
+    size_t index = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (halt_ || next_ >= slots_.size() || InterruptGuard::Interrupted()) break;
+      index = next_++;
+    }
+    FrameSlot slot;
+    try {
+      slot = RenderOne(index, spare_output);
+    } catch (...) {
+      slot.state = FrameSlot::State::kFailed;
+      slot.error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (slot.state == FrameSlot::State::kFailed) halt_ = true;
+      slots_[index] = std::move(slot);
+    }
+    changed_.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --workers_running_;
+  }
+  changed_.notify_all();
+}
+
+void FrameRun::WriteInOrder() {
+  const bool replace = plan_.overwrite || plan_.skip_existing;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (size_t index = 0; index < slots_.size(); ++index) {
+    const PlannedFrame& planned = plan_.frames[index];
+    shown_ = index;
+    progress_.StartFrame(planned.number, planned.completion ? FixedToPercent(*planned.completion)
+                                                            : plan_.still_completion);
+    changed_.wait(lock, [&] {
+      return slots_[index].state != FrameSlot::State::kPending ||
+             (index >= next_ && workers_running_ == 0);
+    });
+    FrameSlot& slot = slots_[index];
+    if (slot.state == FrameSlot::State::kFailed) {
+      failure_ = slot.error;
+      break;
+    }
+    if (slot.state != FrameSlot::State::kRendered && slot.state != FrameSlot::State::kKept) break;
+    if (slot.state == FrameSlot::State::kRendered) {
+      WriteEncoded(planned.file, slot.encoded, replace);
+      ++frames_written_;
+    }
+    progress_.FrameWritten(planned.file.string() + (slot.state == FrameSlot::State::kKept
+                                                        ? " (kept: it was there already)"
+                                                        : ""));
+    if (sheet_ && slot.image) sheet_->Add(*slot.image);
+    // Gives the memory back: a long sequence must not keep every frame's file.
+    slot = FrameSlot{slot.state, {}, std::nullopt, nullptr};
+  }
+  halt_ = true;
+}
+
+int FrameRun::Run() {
+  // --skip-existing replaces a frame file only when it is not a whole frame.
+  const bool replace = plan_.overwrite || plan_.skip_existing;
+  for (const PlannedFrame& frame : plan_.frames) CheckOutput(frame.file, replace);
+  if (plan_.contact_sheet) {
+    CheckOutput(*plan_.contact_sheet, plan_.overwrite);
+    sheet_.emplace(plan_.sheet_cell_width, plan_.sheet_columns);
+  }
+  {
+    std::vector<std::jthread> workers;
+    // Stops the hand-out before the workers are joined, also when this thread throws.
+    struct Halt {
+      std::mutex& mutex;
+      bool& halt;
+      ~Halt() {
+        std::lock_guard<std::mutex> lock(mutex);
+        halt = true;
+      }
+    } stop_at_exit{mutex_, halt_};
+    for (int i = 0; i < parallelism_.frames; ++i) workers.emplace_back([this] { Work(); });
+    WriteInOrder();
+  }
+  if (failure_) std::rethrow_exception(failure_);
+
+  if (InterruptGuard::Interrupted()) {
+    progress_.Note("stopped: " + std::to_string(frames_written_) + " complete frame(s) written");
+    return ExitForSignal();
+  }
+  progress_.Finish();
+  FinishSheet();
+  return kExitOk;
+}
+
+void FrameRun::FinishSheet() {
+  if (!sheet_) return;
+  transition::WritePicture(*plan_.contact_sheet, sheet_->Build(), plan_.overwrite);
+  if (!plan_.quiet) {
+    std::fprintf(stderr, "contact sheet: %s\n", plan_.contact_sheet->string().c_str());
+  }
+}
+
+int RenderFrames(const transition::Effect& effect, const RenderPlan& plan) {
+  FrameRun run(plan, ChooseParallelism(effect, int64_t(plan.frames.size()), plan.threads));
+  return run.Run();
+}
+
+// The "Completion" a still shows: the one set, else the declared default.
+double StillCompletion(const transition::Effect& effect, const RenderOptions& render) {
+  const refhost::ParamInfo* completion = effect.FindParam(transition::kCompletionName);
+  if (completion == nullptr || completion->type != PF_Param_FIX_SLIDER) return 0.0;
+  double shown = FixedToPercent(completion->slider.dephault);
+  for (const SliderSetting& setting : render.sliders) {
+    if (effect.FindParam(setting.name) == completion) shown = setting.value;
+  }
+  return shown;
+}
+
+void SavePreset(const transition::Effect& effect, const RenderOptions& render) {
+  RenderOptions look = render;
+  for (SliderSetting& setting : look.sliders) setting.name = effect.FindParam(setting.name)->name;
+  SavePresetFile(*render.save_preset, look, render.overwrite, render.quiet);
+}
+
+// Checks every option the module judges, before any file is read: sliders, and the sequence's
+// "Completion" range.
+std::optional<transition::CompletionRamp> CheckAgainstModule(const transition::Effect& effect,
+                                                             const RenderOptions& render) {
+  effect.SliderValues(ToSliderSettings(render.sliders));
+  if (!render.frame_count) return std::nullopt;
+  return transition::CompletionRamp(effect, *render.frame_count, render.completion_from,
+                                    render.completion_to, render.easing, "-n");
+}
+
+transition::RenderOptions LibraryOptions(const RenderOptions& render) {
+  transition::RenderOptions options;
+  options.sliders = ToSliderSettings(render.sliders);
+  options.depth = render.depth;
+  options.quality = render.quality;
+  options.downsample = render.downsample;
+  options.pixel_aspect = {render.pixel_aspect_num, render.pixel_aspect_den};
+  options.threads = render.threads;
+  return options;
+}
+
+}  // namespace
+
+// ---- render ------------------------------------------------------------------------------------
+
+void SaveCheckedPreset(const Options& options) {
+  const RenderOptions& render = options.render;
+  const std::unique_ptr<transition::Effect> effect = LoadEffect(options.module);
+  CheckAgainstModule(*effect, render);
+  SavePreset(*effect, render);
+}
+
+int RunRender(const Options& options) {
+  const RenderOptions& render = options.render;
+  const std::unique_ptr<transition::Effect> effect = LoadEffect(options.module);
+  const std::optional<transition::CompletionRamp> ramp = CheckAgainstModule(*effect, render);
+  if (render.save_preset) {
+    // Once every option has been checked; with no output, that is all.
+    SavePreset(*effect, render);
+    if (render.output.empty()) return kExitOk;
+  }
+  if (UsesVideo(render)) {
+    // Clips or a video output: frames come from and go to ffmpeg (video_render.cpp).
+    return RunVideoRender(*effect, render, ramp ? &*ramp : nullptr);
+  }
+
+  RenderPlan plan;
+  std::optional<FramePattern> pattern;
+  if (FramePattern::LooksLikePattern(render.output)) {
+    pattern = std::get<FramePattern>(FramePattern::Parse(render.output));
+  }
+  const FrameRange range = render.frames.value_or(FrameRange{1, render.frame_count.value_or(1)});
+  for (int64_t number = range.first; number <= range.last; ++number) {
+    PlannedFrame frame;
+    frame.number = number;
+    if (ramp) frame.completion = ramp->At(number);
+    frame.file = pattern ? fs::path(pattern->Format(number)) : fs::path(render.output);
+    plan.frames.push_back(std::move(frame));
+  }
+
+  const imaging::RgbaImage input = transition::ReadPicture(render.input);
+  std::optional<imaging::RgbaImage> reveal_picture;
+  std::optional<imaging::RgbaImage> gradient_picture;
+  transition::SceneRequest request;
+  request.input = &input;
+  request.reveal = ToLayer(render.reveal, std::nullopt, reveal_picture);
+  request.gradient = ToLayer(render.gradient, render.gradient_generator, gradient_picture);
+  request.shaping = render.shaping;
+  request.options = LibraryOptions(render);
+  const transition::Scene scene(*effect, request);
+
+  plan.scene = &scene;
+  plan.still_completion = StillCompletion(*effect, render);
+  plan.threads = render.threads;
+  plan.overwrite = render.overwrite;
+  plan.quiet = render.quiet;
+  plan.skip_existing = render.skip_existing;
+  plan.contact_sheet = render.contact_sheet;
+  plan.sheet_columns = render.sheet_columns;
+  plan.sheet_cell_width = render.sheet_cell_width;
+  return RenderFrames(*effect, plan);
+}
+
+// ---- demo --------------------------------------------------------------------------------------
+
+int RunDemo(const Options& options) {
+  const DemoOptions& demo = options.demo;
+  const std::unique_ptr<transition::Effect> effect = LoadEffect(options.module);
+  effect->RequireParam(transition::kRevealName, PF_Param_LAYER, "the demo");
+  effect->RequireParam(transition::kGradientName, PF_Param_LAYER, "the demo");
+  const transition::CompletionRamp ramp(*effect, kDemoFrames, std::nullopt, std::nullopt, {},
+                                        "the demo");
+
+  std::error_code error;
+  fs::create_directories(demo.folder, error);
+  if (error || !fs::is_directory(demo.folder)) {
+    throw ToolError("cannot make the folder " + Quoted(demo.folder) + ": " +
+                        (error ? error.message() : std::string("a file of that name exists")),
+                    kExitFailure);
+  }
+
+  const imaging::RgbaImage from = imaging::DemoPictureFrom(kDemoWidth, kDemoHeight, 8);
+  const imaging::RgbaImage to = imaging::DemoPictureTo(kDemoWidth, kDemoHeight, 8);
+  const imaging::RgbaImage noise =
+      imaging::NoiseGradient(kDemoWidth, kDemoHeight, kDemoNoiseSize, kDemoNoiseSeed, 8);
+  transition::SceneRequest request;
+  request.input = &from;
+  request.reveal = transition::Layer::Picture(to);
+  request.gradient = transition::Layer::Picture(noise);
+  request.options.threads = demo.threads;
+  const transition::Scene scene(*effect, request);
+
+  RenderPlan plan;
+  plan.scene = &scene;
+  const FramePattern pattern =
+      std::get<FramePattern>(FramePattern::Parse((demo.folder / "frame_%02d.png").string()));
+  for (int64_t number = 1; number <= kDemoFrames; ++number) {
+    plan.frames.push_back({number, ramp.At(number), pattern.Format(number)});
+  }
+  plan.threads = demo.threads;
+  plan.contact_sheet = demo.folder / "contact_sheet.png";
+  plan.sheet_columns = 4;
+  plan.sheet_cell_width = kDemoWidth / 3;
+  plan.overwrite = demo.overwrite;
+  plan.quiet = demo.quiet;
+  const int result = RenderFrames(*effect, plan);
+  if (result == kExitOk && !demo.quiet) {
+    std::fprintf(stderr, "demo: %" PRId64 " frames in %s\n", kDemoFrames,
+                 Quoted(demo.folder).c_str());
+  }
+  return result;
+}
+
+}  // namespace lumivane_tool

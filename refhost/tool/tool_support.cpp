@@ -1,0 +1,39 @@
+// The tool's errors and the library calls with command-line hints; see tool_support.h.
+#include "tool_support.h"
+
+namespace lumivane_tool {
+
+namespace fs = std::filesystem;
+
+int ExitCodeFor(const transition::Error& error) {
+  return error.kind() == transition::Error::Kind::kRequest ? kExitUsage : kExitFailure;
+}
+
+std::unique_ptr<transition::Effect> LoadEffect(const std::optional<fs::path>& module) {
+  try {
+    return std::make_unique<transition::Effect>(module);
+  } catch (const transition::Error& error) {
+    std::string message = error.what();
+    if (!module) message += " (give another module with --module PATH)";
+    throw ToolError(message, kExitFailure);
+  }
+}
+
+void CheckOutput(const fs::path& file, bool overwrite) {
+  try {
+    transition::CheckOutput(file, overwrite);
+  } catch (const transition::Error& error) {
+    std::string message = error.what();
+    std::error_code ignored;
+    if (!overwrite && fs::exists(file, ignored) && !fs::is_directory(file, ignored)) {
+      message += " (use --overwrite to replace it)";
+    }
+    throw ToolError(message, kExitFailure);
+  }
+}
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+}  // namespace lumivane_tool

@@ -1,0 +1,207 @@
+// The loaded effect, its sliders and its renders; see transition.h.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "transition/transition.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace transition {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FormatFixed(PF_Fixed value, const PF_FixedSliderDef& slider) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", std::clamp(int(slider.precision), 0, 6),
+                double(value) / 65536.0);
+  std::string shown = text;
+  if ((slider.display_flags & PF_ValueDisplayFlag_PERCENT) != 0) shown += " %";
+  return shown;
+}
+
+// The shortest text that reads back as the same number.
+std::string ShortestNumber(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// The file of the executable or shared object that holds this function.
+std::optional<fs::path> ThisBinary() {
+#ifdef _WIN32
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&ThisBinary), &self)) {
+    return std::nullopt;
+  }
+  wchar_t name[32768];
+  const DWORD length = GetModuleFileNameW(self, name, DWORD(std::size(name)));
+  if (length == 0 || length >= std::size(name)) return std::nullopt;
+  return fs::path(std::wstring(name, length));
+#else
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&ThisBinary), &info) == 0 || info.dli_fname == nullptr) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  const fs::path file = fs::canonical(info.dli_fname, error);
+  if (error) return std::nullopt;
+  return file;
+#endif
+}
+
+}  // namespace
+
+// ---- Effect ------------------------------------------------------------------------------------
+
+Effect::Effect(const std::optional<fs::path>& module_file) {
+  const fs::path file = module_file ? *module_file : DefaultModulePath();
+  try {
+    module_ = refhost::Module::Load(file);
+  } catch (const refhost::HostError& error) {
+    throw Error(Error::Kind::kFailure,
+                std::string("cannot load the effect module: ") + error.what());
+  }
+}
+
+Effect::~Effect() = default;
+
+fs::path Effect::DefaultModulePath() {
+  // The host's default names the module beside the running executable.
+  const fs::path beside_executable = refhost::Module::DefaultModulePath();
+  const std::optional<fs::path> binary = ThisBinary();
+  if (!binary) return beside_executable;
+  const fs::path name = beside_executable.filename();
+  const fs::path folder = binary->parent_path();
+  // Beside the binary (the tool), one folder up (a plug-in in its own folder of the build), or
+  // where an install puts it (bin/ and lib/lumivane/).
+  for (const fs::path& candidate : {folder / name, folder.parent_path() / name,
+                                    folder.parent_path() / "lib" / "lumivane" / name,
+                                    folder.parent_path() / "lumivane" / name}) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error)) return candidate;
+  }
+  return folder / name;
+}
+
+const refhost::ParamInfo* Effect::FindParam(std::string_view name) const {
+  const std::string wanted = Lower(name);
+  for (const refhost::ParamInfo& param : params()) {
+    if (Lower(param.name) == wanted) return &param;
+  }
+  return nullptr;
+}
+
+const refhost::ParamInfo& Effect::RequireParam(std::string_view name, int32_t type,
+                                               const std::string& wanted_by) const {
+  const refhost::ParamInfo* param = FindParam(name);
+  if (param == nullptr || param->type != type) {
+    throw Error(Error::Kind::kRequest, wanted_by + " needs a " +
+                                           (type == PF_Param_LAYER ? "layer" : "slider") +
+                                           " parameter named \"" + std::string(name) +
+                                           "\", which this module does not declare");
+  }
+  return *param;
+}
+
+std::string Effect::SliderNames() const {
+  std::string names;
+  for (const refhost::ParamInfo& param : params()) {
+    if (param.type != PF_Param_FIX_SLIDER) continue;
+    names += names.empty() ? "\"" : ", \"";
+    names += param.name + "\"";
+  }
+  return names.empty() ? "none" : names;
+}
+
+PF_Fixed Effect::SliderValue(const refhost::ParamInfo& param, double value,
+                             const std::string& given_as) {
+  const PF_FixedSliderDef& slider = param.slider;
+  const double scaled = std::round(value * 65536.0);
+  // Also refuses NaN, and keeps the conversion below within PF_Fixed.
+  if (!(scaled >= double(slider.valid_min) && scaled <= double(slider.valid_max))) {
+    throw Error(Error::Kind::kRequest, given_as + ": \"" + param.name + "\" " +
+                                           ShortestNumber(value) + " is out of range; it takes " +
+                                           FormatFixed(slider.valid_min, slider) + " to " +
+                                           FormatFixed(slider.valid_max, slider));
+  }
+  return PF_Fixed(scaled);
+}
+
+std::map<int32_t, PF_Fixed> Effect::SliderValues(std::span<const SliderSetting> settings) const {
+  std::map<int32_t, PF_Fixed> values;
+  for (const SliderSetting& setting : settings) {
+    const refhost::ParamInfo* param = FindParam(setting.name);
+    if (param == nullptr) {
+      throw Error(Error::Kind::kRequest, setting.given_as +
+                                             ": the module declares no parameter named \"" +
+                                             setting.name + "\"; its sliders are " + SliderNames());
+    }
+    if (param->type != PF_Param_FIX_SLIDER) {
+      throw Error(Error::Kind::kRequest,
+                  setting.given_as + ": \"" + param->name +
+                      "\" is a layer; choose it with --reveal or --gradient");
+    }
+    values[param->index] = SliderValue(*param, setting.value, setting.given_as);
+  }
+  return values;
+}
+
+refhost::Depth Effect::ChooseDepth(std::optional<int> requested, int input_bits) const {
+  if (requested == 16 && !deep()) {
+    throw Error(Error::Kind::kRequest, "--depth 16: this module renders only 8 bits per channel");
+  }
+  if (requested) return *requested == 16 ? refhost::Depth::k16 : refhost::Depth::k8;
+  return input_bits == 16 && deep() ? refhost::Depth::k16 : refhost::Depth::k8;
+}
+
+refhost::HostImage Effect::RenderJob(const refhost::RenderJob& job, const std::string& what,
+                                     refhost::HostImage recycled_output) const {
+  // A render the caller stopped ends with the host's code for it, which is no failure.
+  bool stopped = false;
+  refhost::RenderJob watched = job;
+  if (job.progress) {
+    watched.progress = [&job, &stopped](int64_t done, int64_t total) {
+      stopped = !job.progress(done, total);
+      return !stopped;
+    };
+  }
+  refhost::RenderOutcome outcome;
+  try {
+    outcome = module_->Render(watched, std::move(recycled_output));
+  } catch (const refhost::HostError& error) {
+    throw Error(Error::Kind::kFailure, "cannot render " + what + ": " + error.what());
+  }
+  if (outcome.code != PF_Err_NONE && !stopped) {
+    throw Error(Error::Kind::kFailure, "the effect failed on " + what + " with error " +
+                                           refhost::DescribeError(outcome.code));
+  }
+  return std::move(outcome.output);
+}
+
+// ---- Sequences ---------------------------------------------------------------------------------
+
+CompletionRamp::CompletionRamp(const Effect& effect, int64_t frame_count,
+                               std::optional<double> from, std::optional<double> to,
+                               const Easing& easing, const std::string& wanted_by)
+    : completion_(&effect.RequireParam(kCompletionName, PF_Param_FIX_SLIDER, wanted_by)),
+      frame_count_(std::max<int64_t>(frame_count, 1)),
+      easing_(easing) {
+  const PF_FixedSliderDef& slider = completion_->slider;
+  first_ = from ? Effect::SliderValue(*completion_, *from, "--from") : slider.valid_min;
+  last_ = to ? Effect::SliderValue(*completion_, *to, "--to") : slider.valid_max;
+}
+
+PF_Fixed CompletionRamp::At(int64_t number) const {
+  return EasedValue(first_, last_, number, frame_count_, easing_);
+}
+
+}  // namespace transition

@@ -1,0 +1,219 @@
+// Frames rendered by the transition library through the real module: the ends of the range, the
+// job it hands the host, its errors, and renders on several threads at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transition/transition.h"
+
+namespace {
+
+using namespace transition;
+using ::testing::HasSubstr;
+
+const Effect& TheEffect() {
+  static const Effect effect{std::filesystem::path(LUMIVANE_MODULE)};
+  return effect;
+}
+
+// A picture whose every sample differs from its neighbours', so a wrong copy shows.
+imaging::RgbaImage Pattern(int32_t width, int32_t height, int bits, uint32_t seed) {
+  imaging::RgbaImage picture = imaging::RgbaImage::Make(width, height, bits);
+  uint32_t state = seed;
+  for (uint16_t& sample : picture.samples) {
+    state = state * 1664525u + 1013904223u;
+    sample = uint16_t((state >> 8) % (uint32_t(picture.max_value()) + 1));
+  }
+  return picture;
+}
+
+// A 16-bit sample as a 16-bit world holds it and gives it back.
+imaging::RgbaImage AtWorldPrecision(imaging::RgbaImage picture) {
+  if (picture.bits == 16) {
+    for (uint16_t& sample : picture.samples) sample = WorldToFile16(FileToWorld16(sample));
+  }
+  return picture;
+}
+
+struct Pictures {
+  imaging::RgbaImage own;
+  imaging::RgbaImage reveal;
+  SceneRequest request;
+};
+
+Pictures MakePictures(int bits) {
+  Pictures pictures{Pattern(37, 23, bits, 1), Pattern(37, 23, bits, 2), {}};
+  return pictures;
+}
+
+SceneRequest Request(const Pictures& pictures) {
+  SceneRequest request;
+  request.input = &pictures.own;
+  request.reveal = Layer::Picture(pictures.reveal);
+  request.gradient = Layer::Generated(GradientGenerator{GradientGenerator::Kind::kNoise});
+  request.options.sliders = {{"softness", 8.0, "test"}, {"Displacement Amount", 30.0, "test"}};
+  return request;
+}
+
+TEST(TransitionLibrary, EndsOfTheRangeGiveTheLayersUnchangedAtBothDepths) {
+  for (int bits : {8, 16}) {
+    const Pictures pictures = MakePictures(bits);
+    const SceneRequest request = Request(pictures);
+    EXPECT_EQ(RenderFrame(TheEffect(), request, 0.0).samples,
+              AtWorldPrecision(pictures.own).samples)
+        << bits;
+    EXPECT_EQ(RenderFrame(TheEffect(), request, 100.0).samples,
+              AtWorldPrecision(pictures.reveal).samples)
+        << bits;
+  }
+}
+
+// The scene hands the host what a caller of the host would: the same pictures, sliders by index
+// and settings give the same output.
+TEST(TransitionLibrary, SceneRendersTheJobTheHostWouldBeGiven) {
+  const Pictures pictures = MakePictures(16);
+  SceneRequest request = Request(pictures);
+  request.shaping.invert = true;
+  request.options.quality = Quality::kStandard;
+  request.options.downsample = 2;
+  const Scene scene(TheEffect(), request);
+  Frame frame;
+  frame.completion = 40 * 65536;
+  frame.time.current_time = 7;
+
+  const refhost::HostImage own = ToHostImage(pictures.own, refhost::Depth::k16);
+  const refhost::HostImage reveal = ToHostImage(pictures.reveal, refhost::Depth::k16);
+  GradientShaping invert;
+  invert.invert = true;
+  const refhost::HostImage gradient = ToGradientWorld(
+      ShapeGradient(MakeGradient(GradientGenerator{GradientGenerator::Kind::kNoise}, 37, 23, 16),
+                    37, 23, invert),
+      refhost::Depth::k16);
+  refhost::RenderJob job;
+  job.input = &own;
+  const Effect& effect = TheEffect();
+  job.layers[effect.FindParam(kRevealName)->index] = {refhost::LayerSource::Kind::kImage, &reveal};
+  job.layers[effect.FindParam(kGradientName)->index] = {refhost::LayerSource::Kind::kImage,
+                                                        &gradient};
+  job.sliders[effect.FindParam("Completion")->index] = 40 * 65536;
+  job.sliders[effect.FindParam("Softness")->index] = 8 * 65536;
+  job.sliders[effect.FindParam("Displacement Amount")->index] = 30 * 65536;
+  job.settings.depth = refhost::Depth::k16;
+  job.settings.downsample_x = job.settings.downsample_y = {1, 2};
+  job.settings.current_time = 7;
+  const refhost::RenderOutcome direct = effect.module().Render(job);
+  ASSERT_EQ(direct.code, PF_Err_NONE);
+
+  const refhost::HostImage rendered = scene.RenderWorld(frame);
+  EXPECT_EQ(rendered.width, scene.output_width());
+  EXPECT_EQ(rendered.width, 19);
+  EXPECT_EQ(rendered.pixels, direct.output.pixels);
+}
+
+TEST(TransitionLibrary, RefusesWhatTheModuleDoesNotTakeWithTheReason) {
+  struct Case {
+    const char* label;
+    std::function<void(SceneRequest&)> change;
+    Error::Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unknown slider",
+       [](SceneRequest& r) {
+         r.options.sliders = {{"Sharpness", 1, "-p"}};
+       },
+       Error::Kind::kRequest,
+       "-p: the module declares no parameter named \"Sharpness\"; its "
+       "sliders are \"Completion\", \"Softness\", \"Displacement Amount\""},
+      {"out of range",
+       [](SceneRequest& r) {
+         r.options.sliders = {{"Softness", -1, "-s"}};
+       },
+       Error::Kind::kRequest, "-s: \"Softness\" -1 is out of range; it takes"},
+      {"not a number",
+       [](SceneRequest& r) {
+         r.options.sliders = {{"Softness", NAN, "-s"}};
+       },
+       Error::Kind::kRequest, "is out of range"},
+      {"a layer",
+       [](SceneRequest& r) {
+         r.options.sliders = {{"gradient layer", 1, "-p"}};
+       },
+       Error::Kind::kRequest, "\"Gradient Layer\" is a layer"},
+      {"resolution", [](SceneRequest& r) { r.options.downsample = 5; }, Error::Kind::kRequest,
+       "resolution"},
+      {"no own layer", [](SceneRequest& r) { r.input = nullptr; }, Error::Kind::kRequest,
+       "own layer"},
+      {"shaping nothing",
+       [](SceneRequest& r) {
+         r.gradient = Layer::None();
+         r.shaping.invert = true;
+       },
+       Error::Kind::kRequest, "default gradient is no layer"},
+  };
+  const Pictures pictures = MakePictures(8);
+  for (const Case& c : cases) {
+    SceneRequest request = Request(pictures);
+    c.change(request);
+    try {
+      const Scene scene(TheEffect(), request);
+      ADD_FAILURE() << c.label << ": taken";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), c.kind) << c.label;
+      EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.label;
+    }
+  }
+  try {
+    const Effect missing{std::filesystem::path("/nonexistent/liblumivane.so")};
+    ADD_FAILURE() << "a missing module loaded";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), Error::Kind::kFailure);
+    EXPECT_THAT(error.what(), HasSubstr("cannot load the effect module"));
+  }
+}
+
+TEST(TransitionLibrary, FindsTheModuleBesideItsBinary) {
+  EXPECT_EQ(std::filesystem::canonical(Effect::DefaultModulePath()),
+            std::filesystem::canonical(LUMIVANE_MODULE));
+}
+
+TEST(TransitionLibrary, CompletionRampRunsOverTheDeclaredRange) {
+  const CompletionRamp ramp(TheEffect(), 5, std::nullopt, 50.0, Easing{}, "-n");
+  EXPECT_EQ(ramp.At(1), 0);
+  EXPECT_EQ(ramp.At(3), 25 * 65536);
+  EXPECT_EQ(ramp.At(5), 50 * 65536);
+  EXPECT_THROW(CompletionRamp(TheEffect(), 5, -1.0, std::nullopt, Easing{}, "-n"), Error);
+}
+
+TEST(TransitionLibrary, ScenesRenderOnSeveralThreadsAtOnceAsOnOne) {
+  const Pictures pictures = MakePictures(8);
+  const Scene scene(TheEffect(), Request(pictures));
+  constexpr int kThreads = 4;
+  std::vector<imaging::RgbaImage> alone;
+  for (int t = 0; t < kThreads; ++t) {
+    Frame frame;
+    frame.completion = PF_Fixed((20 + 15 * t) * 65536);
+    frame.threads = 1;
+    alone.push_back(scene.Render(frame));
+  }
+  std::vector<imaging::RgbaImage> together(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Frame frame;
+        frame.completion = PF_Fixed((20 + 15 * t) * 65536);
+        together[size_t(t)] = scene.Render(frame);
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(together[size_t(t)].samples, alone[size_t(t)].samples);
+}
+
+}  // namespace
