@@ -9,7 +9,9 @@
 #endif
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -17,8 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -36,6 +43,34 @@ std::string Quoted(const fs::path& file) {
 fs::path FolderOf(const fs::path& file) {
   const fs::path folder = file.parent_path();
   return folder.empty() ? fs::path(".") : folder;
+}
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+#ifdef _WIN32
+uint64_t CurrentProcessId() {
+  return GetCurrentProcessId();
+}
+size_t LongestName(const fs::path&) {
+  return 255;
+}
+#else
+uint64_t CurrentProcessId() {
+  return uint64_t(::getpid());
+}
+// The folder's longest file name in bytes; 255, the common one, when it does not say.
+size_t LongestName(const fs::path& folder) {
+  const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return longest > 0 ? size_t(longest) : 255;
+}
+#endif
+
+// The first bytes of text, at most limit of them, cut before a UTF-8 continuation byte.
+std::string_view WholeCharacters(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (uint8_t(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 #ifdef _WIN32
@@ -122,11 +157,9 @@ class TemporaryFile {
 
   // Creates a fresh file beside target; returns errno on failure, 0 on success.
   int Create(const fs::path& target) {
-    static std::atomic<unsigned> counter{0};
+    static std::atomic<uint64_t> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string name = "." + target.filename().string() + ".tmp-" +
-                               std::to_string(::getpid()) + "-" + std::to_string(counter++);
-      const fs::path candidate = FolderOf(target) / name;
+      const fs::path candidate = TemporaryPathFor(target, counter++);
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         fd_ = fd;
@@ -165,6 +198,80 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
+// The PID in one of our temporary names, ".NAME.tmp-PID-N" (NAME not empty, PID and N decimal
+// without leading zeros, nothing after N); nullopt for any other name.
+std::optional<pid_t> LeftoverPid(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return std::nullopt;
+  const size_t mark = name.rfind(kTemporaryMark);
+  if (mark == name.npos || mark < 2) return std::nullopt;
+  const std::string_view numbers = name.substr(mark + kTemporaryMark.size());
+  const size_t dash = numbers.find('-');
+  if (dash == numbers.npos) return std::nullopt;
+  const auto is_number = [](std::string_view digits) {
+    return !digits.empty() && digits.size() <= 19 && (digits[0] != '0' || digits.size() == 1) &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view pid_text = numbers.substr(0, dash);
+  if (!is_number(pid_text) || !is_number(numbers.substr(dash + 1))) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] =
+      std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+bool ProcessRuns(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A file that a process on another machine sharing the folder still writes is touched within
+// seconds; one untouched this long belongs to no running write.
+constexpr time_t kLeftoverAgeSeconds = 60;
+
+// An open folder, closed with its owner.
+class FolderHandle {
+ public:
+  explicit FolderHandle(const fs::path& folder) : dir_(::opendir(folder.c_str())) {}
+  ~FolderHandle() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+// Removes what killed runs left in folder (see WriteFileAtomically), once a process a folder: a
+// sequence of many frames lists its folder once, not once a frame. Never throws; a leftover that
+// cannot be removed stays.
+void RemoveLeftovers(const fs::path& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> cleaned;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!cleaned.insert(folder.string()).second) return;
+  }
+  const FolderHandle handle(folder);
+  if (handle.get() == nullptr) return;
+  const int folder_fd = ::dirfd(handle.get());
+  const time_t now = std::time(nullptr);
+  while (const dirent* entry = ::readdir(handle.get())) {
+    const std::optional<pid_t> pid = LeftoverPid(entry->d_name);
+    if (!pid || ProcessRuns(*pid)) continue;
+    struct stat status {};
+    if (::fstatat(folder_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1 ||
+        now - status.st_mtime < kLeftoverAgeSeconds) {
+      continue;
+    }
+    ::unlinkat(folder_fd, entry->d_name, 0);
+  }
+}
+
 // Makes a rename durable; failure only loses durability, never the file, so it is not reported.
 void SyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -179,6 +286,19 @@ void SyncFolder(const fs::path& folder) {
 }
 
 }  // namespace
+
+fs::path TemporaryPathFor(const fs::path& file, uint64_t counter, std::string_view suffix) {
+  std::string name = file.filename().string();
+  if (!suffix.empty() && name.size() > suffix.size() && name.ends_with(suffix)) {
+    name.resize(name.size() - suffix.size());
+  }
+  const std::string tail = std::string(kTemporaryMark) + std::to_string(CurrentProcessId()) + "-" +
+                           std::to_string(counter) + std::string(suffix);
+  const size_t longest = LongestName(FolderOf(file));
+  // The dot and the tail always fit a real file system's names; the name takes what is left.
+  const size_t room = longest > tail.size() + 2 ? longest - tail.size() - 1 : 1;
+  return FolderOf(file) / ("." + std::string(WholeCharacters(name, room)) + tail);
+}
 
 void CheckOutputPath(const fs::path& file, bool overwrite) {
   if (file.empty()) throw ImageError("cannot write a file with an empty name");
@@ -218,6 +338,7 @@ void WriteFileAtomically(const fs::path& file, std::span<const uint8_t> bytes, b
 #else
 void WriteFileAtomically(const fs::path& file, std::span<const uint8_t> bytes, bool overwrite) {
   CheckOutputPath(file, overwrite);
+  RemoveLeftovers(FolderOf(file));
   TemporaryFile temporary;
   if (const int error = temporary.Create(file); error != 0) {
     Fail(file, "cannot create a file in " + Quoted(FolderOf(file)) + ": " + std::strerror(error));

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace imaging {
@@ -28,8 +29,12 @@ struct RgbaImage {
   // Zero-filled. Throws ImageError for a size outside 1..kMaxDimension (and kMaxPixels in all)
   // or bits other than 8 and 16.
   static RgbaImage Make(int32_t width, int32_t height, int bits);
-  uint16_t* At(int32_t x, int32_t y) { return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
-  const uint16_t* At(int32_t x, int32_t y) const { return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
+  uint16_t* At(int32_t x, int32_t y) {
+    return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+  }
+  const uint16_t* At(int32_t x, int32_t y) const {
+    return samples.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+  }
   uint16_t max_value() const { return bits == 16 ? 65535 : 255; }
 };
 
@@ -54,8 +59,18 @@ void CheckOutputPath(const std::filesystem::path& file, bool overwrite);
 // Writes bytes to a temporary file in file's folder, flushes it to disk and renames it into
 // place; on any failure the temporary file is removed and file is left as it was. Without
 // overwrite an existing file is refused, also one that appears while writing. Throws ImageError.
+// The first write of a process into a folder removes the temporary files that killed runs left
+// there: names of exactly the form ".NAME.tmp-PID-N", regular files of this user with one link,
+// untouched for a minute, whose process no longer runs.
 void WriteFileAtomically(const std::filesystem::path& file, std::span<const uint8_t> bytes,
                          bool overwrite);
+
+// The temporary file beside file that a write uses before its rename: ".NAME.tmp-PID-N" and then
+// suffix, where NAME is file's name less the suffix, PID this process and N the counter. Hidden,
+// unique to the process and counter, and within the folder's longest name: NAME is shortened
+// (at a whole UTF-8 character) when file's own name is near that length.
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& file, uint64_t counter,
+                                       std::string_view suffix = {});
 
 // Gradients: grey pictures, opaque, brightest where a transition reveals first.
 RgbaImage LinearGradient(int32_t width, int32_t height, double angle_degrees, int bits);

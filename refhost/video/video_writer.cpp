@@ -19,12 +19,13 @@ std::string Quoted(const fs::path& path) {
 
 // Reserves a fresh name beside file (so the rename stays on one file system); returns it.
 fs::path ReserveTemporary(const fs::path& file) {
-  static std::atomic<unsigned> counter{0};
+  static std::atomic<uint64_t> counter{0};
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // The extension stays last; this name never has the form of an image write's leftovers,
+    // so a folder's cleaning never takes a video that an encoder is still writing.
     const fs::path candidate =
-        folder / ("." + file.stem().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter++) + file.extension().string());
+        imaging::TemporaryPathFor(file, counter++, file.extension().string());
     const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -296,6 +298,75 @@ TEST(PngWrite, BadDestinationsFailClearlyAndLeaveNothing) {
   }
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"plain", "sub"}));
   EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "sub"));
+}
+
+// Names as long as the file system takes are written; the temporary name beside them stays
+// within that length, hidden and unique.
+TEST(AtomicWrite, NamesUpToTheLongestAFolderTakesAreWritten) {
+  TempFolder folder;
+  std::vector<std::string> names;
+  for (size_t length = 240; length <= 255; ++length) {
+    names.push_back(std::string(length - 4, 'n') + ".png");
+  }
+  std::string accented;  // two bytes a letter, cut at a whole letter
+  while (accented.size() < 250) accented += "\xC3\xA9";
+  names.push_back(accented + ".png");
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const auto file = folder.path() / name;
+    const std::string temporary = imaging::TemporaryPathFor(file, 12345).filename().string();
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_EQ(temporary.front(), '.');
+    EXPECT_THAT(temporary, HasSubstr(".tmp-" + std::to_string(::getpid()) + "-12345"));
+    EXPECT_NE(temporary, imaging::TemporaryPathFor(file, 12346).filename().string());
+    if (name == accented + ".png") {
+      EXPECT_EQ(temporary.find(".tmp-") % 2, 1u) << "a letter was cut in two";
+    }
+    imaging::WriteFileAtomically(file, bytes, false);
+    EXPECT_EQ(ReadBytes(file), bytes);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(folder.Entries(), names);  // and nothing else
+}
+
+// A leftover is removed only when everything says it is one: the exact name, a regular file of
+// ours, untouched for minutes, of a process that has ended.
+TEST(AtomicWrite, RemovesOnlyTheLeftoversOfRunsThatAreGone) {
+  TempFolder folder;
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string gone = std::to_string(ended);
+  const std::string running = std::to_string(::getppid());
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+  const auto make = [&](const std::string& name, bool aged = true) {
+    WriteBytes(folder.path() / name, {9});
+    if (aged) std::filesystem::last_write_time(folder.path() / name, old);
+  };
+  const std::vector<std::string> removed = {".f_007.png.tmp-" + gone + "-3",
+                                            ".other.png.tmp-" + gone + "-0"};
+  for (const std::string& name : removed) make(name);
+  make(".f_007.png.tmp-" + running + "-3");      // its process runs
+  make(".f_008.png.tmp-" + gone + "-4", false);  // written moments ago
+  make("f_007.png.tmp-" + gone + "-3");          // not hidden
+  make(".f_007.png.tmp-" + gone + "-3x");        // more after the number
+  make(".f_007.png.tmp-0" + gone + "-3");        // not how we write a number
+  make(".clip.tmp-" + gone + "-1.mp4");          // a video's, maybe still encoding
+  make(".tmp-" + gone + "-1");                   // no name before the mark
+  make("keep.png");
+  std::filesystem::create_directory(folder.path() / (".folder.tmp-" + gone + "-1"));
+  std::filesystem::create_symlink("keep.png", folder.path() / (".link.tmp-" + gone + "-1"));
+  std::filesystem::create_hard_link(folder.path() / "keep.png",
+                                    folder.path() / (".linked.tmp-" + gone + "-1"));
+  std::vector<std::string> kept = folder.Entries();
+  for (const std::string& name : removed) std::erase(kept, name);
+  kept.push_back("new.png");
+  std::sort(kept.begin(), kept.end());
+
+  imaging::WriteFileAtomically(folder.path() / "new.png", std::vector<uint8_t>{1}, false);
+  EXPECT_EQ(folder.Entries(), kept);
 }
 
 TEST(PngWrite, UnwritableFolderFailsAndLeavesNothing) {

@@ -497,6 +497,18 @@ TEST_F(Clips, DefaultH264VideoDecodesWithTheRightFrameCountAndRate) {
             (std::vector<std::string>{"out.mp4", "source.mkv"}));
 }
 
+TEST_F(Clips, ANameAsLongAsTheFileSystemTakesIsEncoded) {
+  const std::string name = std::string(251, 'v') + ".mkv";
+  const fs::path out = folder_.path() / name;
+  {
+    video::VideoWriter writer(tools_, out, Writing(8, 8, {12, 1}, 8, video::Codec::kLossless));
+    writer.Write(imaging::RgbaImage::Make(8, 8, 8));
+    writer.Finish();
+  }
+  EXPECT_EQ(video::Probe(tools_, out).width, 8);
+  EXPECT_EQ(TempFolder::EntriesOf(folder_.path()), std::vector<std::string>{name});
+}
+
 TEST_F(Clips, UnreadableClipsAreRefusedWithTheirName) {
   const fs::path text = folder_.path() / "notes.mp4";
   std::ofstream(text) << "not a video at all";
