@@ -25,6 +25,14 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// "nan", "inf", "-infinity" and the like: text that reads as a number but not a finite one.
+bool IsNonFiniteNumber(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && !std::isfinite(value);
+}
+
 // Splits "a,b" into its two numbers.
 std::optional<std::pair<std::string_view, std::string_view>> SplitPair(std::string_view text,
                                                                        char separator) {
@@ -251,6 +259,9 @@ void ParseRender(Parser& parser, Options& options, const PresetReader& read_pres
       if (auto v = value()) {
         const auto number = ParseNumber(*v);
         if (v->empty()) return parser.Fail(name + " needs a percentage or a clip");
+        if (!number && IsNonFiniteNumber(*v)) {
+          return parser.Fail(name + " takes a finite percentage or a clip, not '" + *v + "'");
+        }
         if (number) {
           (name == "--from" ? render.completion_from : render.completion_to) = *number;
         } else {  // a clip: a transition from the end of one clip into the start of another
@@ -258,6 +269,7 @@ void ParseRender(Parser& parser, Options& options, const PresetReader& read_pres
         }
       }
     } else if (name == "--frames") {
+      if (render.frames) return parser.Fail("--frames is given twice; give one range");
       if (auto v = value()) {
         const size_t dash = v->find('-');
         const auto first = ParseInteger(v->substr(0, dash));
@@ -586,10 +598,15 @@ std::variant<FramePattern, std::string> FramePattern::Parse(std::string_view pat
       ++digits;
       ++j;
     }
-    if (j >= pattern.size() || pattern[j] != 'd' || digits > 2) {
-      return problem +
-             "only one frame number conversion such as %d or %04d is allowed (and %% "
-             "for a percent sign)";
+    if (j >= pattern.size() || pattern[j] != 'd') {
+      const std::string_view conversion = pattern.substr(i, j + 1 - i);
+      return problem + "'" + std::string(conversion) +
+             "' is not a frame number conversion; use %d, %4d or %04d (and %% for a percent "
+             "sign)";
+    }
+    if (digits > 2) {
+      return problem + "the frame number's width '" + std::string(pattern.substr(i, j + 1 - i)) +
+             "' has more than two digits";
     }
     if (++conversions > 1) return problem + "it has more than one frame number conversion";
     parsed.zero_pad_ = zero_pad;
@@ -602,6 +619,19 @@ std::variant<FramePattern, std::string> FramePattern::Parse(std::string_view pat
     return problem + "the frame number must be in the file name, not in a folder name";
   }
   return parsed;
+}
+
+std::optional<int64_t> FramePattern::NumberOf(std::string_view name) const {
+  if (name.size() < prefix_.size() + suffix_.size() || !name.starts_with(prefix_) ||
+      !name.ends_with(suffix_)) {
+    return std::nullopt;
+  }
+  std::string_view digits =
+      name.substr(prefix_.size(), name.size() - prefix_.size() - suffix_.size());
+  while (!zero_pad_ && !digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  const std::optional<int64_t> number = ParseInteger(digits);
+  if (!number || *number < 0 || Format(*number) != name) return std::nullopt;
+  return number;
 }
 
 std::string FramePattern::Format(int64_t frame_number) const {

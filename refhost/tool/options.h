@@ -145,6 +145,8 @@ class FramePattern {
   static bool LooksLikePattern(std::string_view text) { return text.find('%') != text.npos; }
 
   std::string Format(int64_t frame_number) const;
+  // The frame number whose name this is (Format(number) == name), if any.
+  std::optional<int64_t> NumberOf(std::string_view name) const;
 
  private:
   std::string prefix_;

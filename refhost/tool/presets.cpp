@@ -2,13 +2,22 @@
 // presets; see presets.h.
 #include "presets.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <span>
@@ -395,8 +404,14 @@ void ReadPreset(const Json& root, const fs::path& file, RenderOptions& render) {
                           "\"sequence.from\" to \"sequence.to\": keep one of them");
       }
     }
+    std::map<std::string, std::string> names;  // by letter case, as the effect reads them
     for (const auto& item : parameters->json().items()) {
       if (item.key().empty()) parameters->Fail("", "has a parameter without a name");
+      if (const auto [earlier, fresh] = names.emplace(Lower(item.key()), item.key()); !fresh) {
+        parameters->Fail(item.key(), "names the same parameter as " +
+                                         Quoted(parameters->PathOf(earlier->second)) +
+                                         ": give it once");
+      }
       if (!item.value().is_number()) {
         parameters->Fail(item.key(), "must be a number, not " + Section::TypeOf(item.value()));
       }
@@ -442,6 +457,7 @@ nlohmann::ordered_json GeneratorJson(const GradientGenerator& generator) {
 
 }  // namespace
 
+#ifdef _WIN32
 std::string ReadPresetFile(const fs::path& file) {
   std::error_code error;
   const fs::file_status status = fs::status(file, error);
@@ -451,6 +467,9 @@ std::string ReadPresetFile(const fs::path& file) {
   }
   if (fs::is_directory(status)) {
     throw std::runtime_error("the preset '" + file.string() + "' is a folder");
+  }
+  if (!fs::is_regular_file(status)) {
+    throw std::runtime_error("the preset '" + file.string() + "' is not a regular file");
   }
   std::ifstream in(file, std::ios::binary);
   std::string text;
@@ -467,6 +486,50 @@ std::string ReadPresetFile(const fs::path& file) {
   }
   return text;
 }
+#else
+std::string ReadPresetFile(const fs::path& file) {
+  // Opened without waiting (a FIFO would wait for a writer), then what was opened is checked.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    throw std::runtime_error(
+        "cannot read the preset '" + file.string() +
+        "': " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    throw std::runtime_error("cannot read the preset '" + file.string() +
+                             "': " + std::strerror(errno));
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw std::runtime_error("the preset '" + file.string() + "' is a folder");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw std::runtime_error("the preset '" + file.string() +
+                             "' is not a regular file (a FIFO, device or socket)");
+  }
+  std::string text(kMaxPresetBytes + 1, '\0');
+  size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + length, text.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw std::runtime_error("cannot read the preset '" + file.string() +
+                               "': " + std::strerror(errno));
+    }
+    if (got == 0) break;
+    length += size_t(got);
+  }
+  if (length > kMaxPresetBytes) {
+    throw std::runtime_error("the preset '" + file.string() + "' is larger than 1 MiB");
+  }
+  text.resize(length);
+  return text;
+}
+#endif
 
 std::string ApplyPreset(std::string_view text, const fs::path& file, RenderOptions& render) {
   RenderOptions applied = render;

@@ -19,6 +19,7 @@
 
 #include "frame_files.h"
 #include "layer_choice.h"
+#include "output_check.h"
 #include "presets.h"
 #include "progress.h"
 #include "tool_support.h"
@@ -75,15 +76,17 @@ struct FrameParallelism {
 };
 
 // LUMIVANE_FRAMES_IN_FLIGHT=N (1 to 16) sets the number of renders in flight, 1 rendering the
-// frames one after another; otherwise the tool chooses.
+// frames one after another; unset or empty, the tool chooses. Any other value is refused.
 std::optional<int> FramesInFlightSetting() {
   const char* setting = std::getenv("LUMIVANE_FRAMES_IN_FLIGHT");
-  if (setting == nullptr) return std::nullopt;
+  if (setting == nullptr || *setting == '\0') return std::nullopt;
   int value = 0;
   const char* end = setting + std::strlen(setting);
   const auto parsed = std::from_chars(setting, end, value);
   if (parsed.ec != std::errc() || parsed.ptr != end || value < 1 || value > 16) {
-    return std::nullopt;
+    throw ToolError("LUMIVANE_FRAMES_IN_FLIGHT takes a whole number from 1 to 16, not '" +
+                        std::string(setting) + "'",
+                    kExitUsage);
   }
   return value;
 }
@@ -96,11 +99,12 @@ FrameParallelism ChooseParallelism(const transition::Effect& effect, int64_t fra
   FrameParallelism parallelism;
   parallelism.threads = requested_threads;
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  const std::optional<int> setting = FramesInFlightSetting();
   if (!effect.threaded() || frame_count < 2) return parallelism;
   const int per_render = requested_threads > 0 ? requested_threads : 2;
   const int chosen = cores < 2 ? 1 : std::max(2, cores / per_render);
-  parallelism.frames = int(std::min<int64_t>(
-      {FramesInFlightSetting().value_or(std::min(kMaxFramesInFlight, chosen)), frame_count}));
+  parallelism.frames =
+      int(std::min<int64_t>({setting.value_or(std::min(kMaxFramesInFlight, chosen)), frame_count}));
   if (requested_threads <= 0) parallelism.threads = std::max(1, cores - parallelism.frames + 1);
   return parallelism;
 }
@@ -365,6 +369,7 @@ void SaveCheckedPreset(const Options& options) {
 
 int RunRender(const Options& options) {
   const RenderOptions& render = options.render;
+  RefuseCollidingOutputs(RenderFiles(render));
   const std::unique_ptr<transition::Effect> effect = LoadEffect(options.module);
   const std::optional<transition::CompletionRamp> ramp = CheckAgainstModule(*effect, render);
   if (render.save_preset) {

@@ -10,6 +10,7 @@
 
 #include "host/host_pixels.h"
 #include "layer_choice.h"
+#include "output_check.h"
 #include "render_command.h"
 #include "tool_support.h"
 
@@ -420,6 +421,7 @@ int RunTiming(const Options& options) {
     SaveCheckedPreset(options);
     if (render.output.empty()) return kExitOk;
   }
+  RefuseCollidingOutputs(RenderFiles(render));
   CheckOutput(render.output, render.overwrite);
 
   std::optional<imaging::RgbaImage> input;

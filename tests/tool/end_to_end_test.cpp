@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "transition/transition.h"
 #include "imaging/imaging.h"
 #include "temp_folder.h"
 #include "tool_process.h"
+#include "transition/transition.h"
 
 namespace {
 
@@ -223,14 +223,57 @@ TEST_F(ToolRun, ErrorsExitNonZeroAndLeaveNoFile) {
   EXPECT_EQ(ReadText(File("existing.png")), "keep me");
 }
 
+// No output may replace an input or another output, however its path is spelled: the command is
+// refused before anything is written, and the files stay as they were.
+TEST_F(ToolRun, OutputsThatCollideWithInputsOrEachOtherAreRefusedFirst) {
+  Write("in.png", Pattern(9, 7, 8, 1));
+  Write("b.png", Pattern(9, 7, 8, 2));
+  Write("f_2.png", Pattern(9, 7, 8, 3));
+  std::filesystem::create_directory(File("sub"));
+  std::filesystem::create_symlink(File("in.png"), File("link.png"));
+  std::filesystem::create_hard_link(File("b.png"), File("hard.png"));
+  const std::vector<std::string> base = {"render",   "-i",          File("in.png"),
+                                         "--reveal", File("b.png"), "--gradient-gen",
+                                         "linear:0", "--overwrite"};
+  const struct {
+    std::vector<std::string> more;
+    const char* message;
+  } cases[] = {
+      {{"-n", "5", "-o", File("f_%d.png"), "--contact-sheet", File("f_3.png")},
+       "is one of the frames of -o"},
+      {{"-o", File("same.png"), "--save-preset", File("sub/../same.png")},
+       "is also the file of -o"},
+      {{"-n", "2", "-o", File("g_%d.png"), "--contact-sheet", File("sub/../in.png")},
+       "would overwrite the input of -i"},
+      {{"-o", File("link.png")}, "would overwrite the input of -i"},
+      {{"-o", File("hard.png")}, "would overwrite the input of --reveal"},
+      {{"-n", "3", "-o", File("f_%d.png"), "--gradient", File("f_2.png")},
+       "would overwrite the input of --gradient"},
+  };
+  const std::vector<std::string> before = TempFolder::EntriesOf(folder_.path());
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = base;
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    if (std::find(c.more.begin(), c.more.end(), "--gradient") != c.more.end()) {
+      arguments.erase(arguments.begin() + 5, arguments.begin() + 7);  // not both gradients
+    }
+    const Finished run = RunTool(arguments);
+    EXPECT_EQ(run.exit_code, 2) << c.message << "\n" << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_EQ(TempFolder::EntriesOf(folder_.path()), before);
+  }
+  EXPECT_EQ(imaging::ReadPng(File("in.png")).samples, Pattern(9, 7, 8, 1).samples);
+  EXPECT_EQ(imaging::ReadPng(File("f_2.png")).samples, Pattern(9, 7, 8, 3).samples);
+}
+
 TEST_F(ToolRun, InterruptKeepsOnlyCompleteFramesAndExits130) {
   Write("a.png", imaging::DemoPictureFrom(640, 360, 8));
   Write("b.png", imaging::DemoPictureTo(640, 360, 8));
   std::filesystem::create_directory(File("seq"));
   const pid_t pid =
       StartTool({"render", "-i", File("a.png"), "--reveal", File("b.png"), "--gradient-gen",
-             "noise:40,5", "-n", "2000", "-s", "80", "-o", File("seq/f%04d.png")},
-            folder_.path());
+                 "noise:40,5", "-n", "2000", "-s", "80", "-o", File("seq/f%04d.png")},
+                folder_.path());
   // Wait for the second frame (the first is a plain copy), then stop the run.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!std::filesystem::exists(File("seq/f0002.png")) &&

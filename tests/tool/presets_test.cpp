@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 
 #include "options.h"
 #include "presets.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -129,6 +133,8 @@ TEST(Presets, RefusalsNameTheKey) {
       {head + R"("gradient": {"invrt": true}})", "unknown key \"gradient.invrt\""},
       {head + R"("gradient": {"generator": {"kind": "linear", "seed": 1}}})",
        "unknown key \"gradient.generator.seed\""},
+      {head + R"("parameters": {"Softness": 3, "softness": 4}})",
+       "\"parameters.softness\" names the same parameter as \"parameters.Softness\""},
       // Values out of range.
       {head + R"("sequence": {"frames": 0}})",
        "\"sequence.frames\" 0 is out of range; it takes 1 to 1000000"},
@@ -274,6 +280,36 @@ TEST(LookOptions, ParseOnRenderAndTiming) {
     SCOPED_TRACE(c.line);
     EXPECT_THAT(ErrorOf(c.line), HasSubstr(c.message));
   }
+}
+
+// A preset file is read from a regular file only: a FIFO is refused at once instead of waiting
+// for a writer that never comes, and a folder or a file over 1 MiB is refused too.
+TEST(Presets, ReadsOnlyRegularFilesOfBoundedSize) {
+  TempFolder folder;
+  const std::filesystem::path fifo = folder.path() / "look.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::filesystem::path big = folder.path() / "big.json";
+  std::ofstream(big) << std::string((1 << 20) + 1, ' ');
+  const std::filesystem::path good = folder.path() / "good.json";
+  std::ofstream(good) << R"({"lumivane_preset": 1})";
+  const struct {
+    std::filesystem::path file;
+    const char* message;
+  } cases[] = {
+      {fifo, "is not a regular file (a FIFO, device or socket)"},
+      {folder.path(), "is a folder"},
+      {big, "is larger than 1 MiB"},
+      {folder.path() / "missing.json", "no such file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ReadPresetFile(c.file);
+      ADD_FAILURE() << c.file << " was read";
+    } catch (const std::runtime_error& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.message)) << c.file;
+    }
+  }
+  EXPECT_EQ(ReadPresetFile(good), R"({"lumivane_preset": 1})");
 }
 
 }  // namespace
