@@ -14,6 +14,8 @@ for group in "$@"; do
     video) packages+=(ffmpeg) ;;
     farm) packages+=(slurmctld slurmd slurm-client munge) ;;
     sanitize) packages+=(clang-16 libclang-rt-16-dev llvm-16) ;;
+    python) packages+=(python3-dev python3-pybind11 python3-numpy python3-pytest python3-venv
+                       python3-wheel) ;;
     *) echo "setup.sh: unknown package group '$group'" >&2; exit 2 ;;
   esac
 done
