@@ -14,6 +14,7 @@
 #include "frame_files.h"
 #include "options.h"
 #include "progress.h"
+#include "render_command.h"
 #include "tool_support.h"
 #include "video/video.h"
 #include "video_render.h"
@@ -193,8 +194,10 @@ std::optional<UsageError> ParseSlurm(std::span<const std::string> arguments, Opt
   // Every task gets the render options as given, less what the farm sets itself: the frame
   // range, --skip-existing, the contact sheet (the final step makes it) and, for a video, its
   // output and encoding (the tasks write PNG frames that the final step encodes).
-  std::vector<std::string> stripped = {"--frames", "--skip-existing", "--contact-sheet",
-                                       "--sheet-columns", "--sheet-width"};
+  // A preset is saved once, at submission, not by every task.
+  std::vector<std::string> stripped = {"--frames",        "--skip-existing", "--contact-sheet",
+                                       "--sheet-columns", "--sheet-width",   "--save-preset"};
+  farm.submitted_arguments.assign(render_arguments.begin(), render_arguments.end());
   if (video_output) {
     stripped.insert(stripped.end(), {"-o", "--output", "--codec"});
     const fs::path folder = farm.frames_folder.value_or(DefaultFramesFolder(render.output));
@@ -335,8 +338,21 @@ std::string JobId(const video::Finished& run, const fs::path& script) {
   return id;
 }
 
+// The render command line every task runs, checked as render checks it before it renders, and
+// its preset saved. Throws what render would.
+void CheckSubmittedRender(const Options& options) {
+  ParseResult parsed = ParseRenderArguments(options.farm.submitted_arguments, nullptr);
+  if (const auto* usage = std::get_if<UsageError>(&parsed))
+    throw ToolError(usage->message, kExitUsage);
+  Options render = std::get<Options>(parsed);
+  if (options.module) render.module = options.module;
+  CheckRenderCommand(render);
+  if (render.render.save_preset) SaveCheckedPreset(render);
+}
+
 int RunSlurm(const Options& options) {
   FarmOptions farm = options.farm;
+  CheckSubmittedRender(options);
   std::error_code error;
   const fs::path folder = fs::current_path();
   const fs::path program = fs::read_symlink("/proc/self/exe", error);

@@ -38,6 +38,9 @@ struct FarmOptions {
   std::optional<std::filesystem::path> sbatch;            // --sbatch PATH
   // The render options as given, less what the farm sets for each task.
   std::vector<std::string> render_arguments;
+  // The render options as given, checked whole (files, ranges, outputs) before anything is
+  // written or submitted; --save-preset among them is saved once, then.
+  std::vector<std::string> submitted_arguments;
   bool threads_from_slurm = false;  // no --threads given: a task uses the CPUs Slurm gave it
 
   // farm assemble (and what farm slurm hands to it)

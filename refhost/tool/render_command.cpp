@@ -367,6 +367,27 @@ void SaveCheckedPreset(const Options& options) {
   SavePreset(*effect, render);
 }
 
+void CheckRenderCommand(const Options& options) {
+  const RenderOptions& render = options.render;
+  RefuseCollidingOutputs(RenderFiles(render));
+  const std::unique_ptr<transition::Effect> effect = LoadEffect(options.module);
+  CheckAgainstModule(*effect, render);
+  if (UsesVideo(render)) {
+    CheckVideoInputs(*effect, render);
+    return;
+  }
+  const imaging::RgbaImage input = transition::ReadPicture(render.input);
+  std::optional<imaging::RgbaImage> reveal_picture;
+  std::optional<imaging::RgbaImage> gradient_picture;
+  transition::SceneRequest request;
+  request.input = &input;
+  request.reveal = ToLayer(render.reveal, std::nullopt, reveal_picture);
+  request.gradient = ToLayer(render.gradient, render.gradient_generator, gradient_picture);
+  request.shaping = render.shaping;
+  request.options = LibraryOptions(render);
+  const transition::Scene scene(*effect, request);
+}
+
 int RunRender(const Options& options) {
   const RenderOptions& render = options.render;
   RefuseCollidingOutputs(RenderFiles(render));

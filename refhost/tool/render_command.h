@@ -11,6 +11,11 @@ namespace lumivane_tool {
 int RunRender(const Options& options);
 int RunDemo(const Options& options);
 
+// Everything render checks before its first frame, without rendering: the outputs, the options
+// against the module, and every input file read (clips probed). For farm, whose tasks would
+// each fail on what this refuses.
+void CheckRenderCommand(const Options& options);
+
 // --save-preset as render does it: every option checked against the module, then the preset
 // written. For commands that take render's options.
 void SaveCheckedPreset(const Options& options);

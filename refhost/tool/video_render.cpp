@@ -620,6 +620,31 @@ VideoCodec ToolCodec(video::Codec codec) {
   return codec == video::Codec::kLossless ? VideoCodec::kLossless : VideoCodec::kH264;
 }
 
+void CheckVideoInputs(const transition::Effect& effect, const RenderOptions& render) {
+  effect.ChooseDepth(render.depth, 8);
+  std::optional<video::Tools> tools;
+  std::vector<fs::path> files;
+  for (const std::optional<fs::path>& clip : {render.video.clip_from, render.video.clip_to}) {
+    if (clip) files.push_back(*clip);
+  }
+  if (!render.input.empty()) files.push_back(render.input);
+  for (const LayerChoice* layer : {&render.reveal, &render.gradient}) {
+    if (layer->kind == LayerChoice::Kind::kFile) files.push_back(layer->file);
+  }
+  for (const fs::path& file : files) {
+    if (!IsClipFile(file)) {
+      transition::ReadPicture(file);
+      continue;
+    }
+    if (!tools) tools = FindVideoTools(render.video);
+    try {
+      video::Probe(*tools, file);
+    } catch (const video::VideoError& error) {
+      throw ToolError(error.what(), kExitFailure);
+    }
+  }
+}
+
 int RunVideoRender(const transition::Effect& effect, const RenderOptions& render,
                    const transition::CompletionRamp* completion) {
   try {

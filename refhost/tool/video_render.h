@@ -22,6 +22,10 @@ namespace lumivane_tool {
 int RunVideoRender(const transition::Effect& effect, const RenderOptions& render,
                    const transition::CompletionRamp* completion);
 
+// Every layer file of a render with clips read, and every clip probed, as the render would
+// before its first frame. Throws ToolError or transition::Error.
+void CheckVideoInputs(const transition::Effect& effect, const RenderOptions& render);
+
 // The time of frame_index (from 0) at rate, as PF_InData carries it: time_scale rate.num units a
 // second, time_step rate.den units a frame, current_time frame_index steps (at most INT32_MAX).
 void SetFrameTime(refhost::RenderSettings& settings, int64_t frame_index, video::Rational rate);

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace lumivane_tool;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 
 ParseResult Parse(const std::vector<std::string>& words) {
   return ParseCommandLine(words);
@@ -212,6 +213,53 @@ TEST(FarmScripts, TasksAndFinalStepMakeTheSameFramesAsOneRender) {
       video::RunProgram("/bin/bash", {(root / "farm" / "lumivane-farm-final.sbatch").string()});
   EXPECT_NE(incomplete.status, 0);
   EXPECT_THAT(incomplete.error, HasSubstr("1 of 5 frames are missing"));
+}
+
+// farm slurm checks the render every task would run before it writes or submits anything, and
+// saves a preset once, at submission, instead of in every task.
+TEST(FarmScripts, SubmissionChecksTheRenderWholeAndSavesThePresetOnce) {
+  TempFolder folder;
+  const fs::path root = folder.path();
+  const fs::path tool = LUMIVANE_TOOL_PATH;
+  ASSERT_EQ(video::RunProgram(tool, {"demo", "--out", (root / "pictures").string(), "-q"}).status,
+            0);
+  const std::string good = (root / "pictures" / "frame_01.png").string();
+  {
+    const std::string bytes = ReadText(good);
+    std::ofstream(root / "cut.png", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  }
+  const std::string in_folder = "cd \"$1\" && shift && exec \"$@\"";
+  auto farm = [&](std::vector<std::string> render) {
+    std::vector<std::string> call = {"-c",    in_folder, "sh", root.string(), tool.string(), "farm",
+                                     "slurm", "--chunk", "2"};
+    call.insert(call.end(), render.begin(), render.end());
+    return video::RunProgram("/bin/sh", call);
+  };
+  const struct {
+    std::vector<std::string> render;
+    const char* message;
+  } refused[] = {
+      {{"-i", "missing.png", "-n", "4", "-o", "f_%d.png"}, "missing.png"},
+      {{"-i", good, "-s", "1000", "-n", "4", "-o", "f_%d.png"},
+       "\"Softness\" 1000 is out of range"},
+      {{"-i", (root / "cut.png").string(), "-n", "4", "-o", "f_%d.png"}, "cut.png"},
+      {{"-i", good, "-n", "4", "-o", "f_%d.png", "--contact-sheet", "f_2.png"},
+       "is one of the frames"},
+  };
+  for (const auto& c : refused) {
+    const video::Finished run = farm(c.render);
+    EXPECT_NE(run.status, 0) << c.message;
+    EXPECT_THAT(run.error, HasSubstr(c.message));
+    EXPECT_FALSE(fs::exists(root / "lumivane-farm.sbatch")) << c.message;
+  }
+
+  const video::Finished saved = farm({"-i", good, "--gradient-gen", "linear:0", "-s", "12", "-n",
+                                      "4", "-o", "f_%d.png", "--save-preset", "look.json"});
+  ASSERT_EQ(saved.status, 0) << saved.error;
+  EXPECT_THAT(ReadText(root / "look.json"), HasSubstr("\"Softness\": 12"));
+  const std::string tasks = ReadText(root / "lumivane-farm.sbatch");
+  EXPECT_THAT(tasks, Not(HasSubstr("save-preset")));
+  EXPECT_THAT(tasks, HasSubstr("'-s' '12'"));
 }
 
 }  // namespace
