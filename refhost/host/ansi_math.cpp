@@ -1,6 +1,8 @@
 // pow as 2^(y log2 x): the logarithm from the atanh series of the mantissa, the power of two from
-// a Taylor series of e^u on [-ln2/2, ln2/2] and an exact scaling. Only +, -, *, / on doubles
-// (compiled with -ffp-contract=off, so nothing is fused) and integer operations on the bits.
+// a Taylor series of e^u on [-ln2/2, ln2/2] and an exact scaling. A small integer y takes a
+// shorter road: the mantissa raised by squaring in double-double arithmetic, its binary exponent
+// counted apart. Only +, -, *, / on doubles (compiled with -ffp-contract=off, so nothing is fused)
+// and integer operations on the bits.
 #include "ansi_math.h"
 
 #include <bit>
@@ -14,6 +16,8 @@ namespace {
 constexpr double kLn2 = 0x1.62e42fefa39efp-1;
 constexpr double kSqrt2 = 0x1.6a09e667f3bcdp0;
 constexpr uint64_t kMantissaMask = (uint64_t{1} << 52) - 1;
+// Integer exponents up to this size are raised by squaring: at most 20 products.
+constexpr int64_t kLargestSquaringExponent = 1024;
 
 // 2^n for n in [-1022, 1023], exactly.
 double PowerOfTwo(int n) {
@@ -49,18 +53,121 @@ DoubleDouble FastTwoSum(double a, double b) {
   return {sum, b - (sum - a)};
 }
 
+// Veltkamp's split of v into a high part of 26 bits and the rest, both exact for |v| < 2^995.
+DoubleDouble Split(double v) {
+  const double c = 134217729.0 * v;  // 2^27 + 1
+  const double high = c - (c - v);
+  return {high, v - high};
+}
+
+// v as a high part of 26 bits, its mantissa cut by a mask, and the rest of 27 bits, both exact:
+// cheaper than Veltkamp's split. Only the rest's square (54 bits) is then rounded in a product,
+// by less than 2^-103 of v^2.
+DoubleDouble TruncatingSplit(double v) {
+  constexpr uint64_t kHigh26 = ~((uint64_t{1} << 27) - 1);
+  const double high = std::bit_cast<double>(std::bit_cast<uint64_t>(v) & kHigh26);
+  return {high, v - high};
+}
+
 // Exact for |a|, |b| below 2^995 (the split must not overflow).
 DoubleDouble TwoProduct(double a, double b) {
-  const auto split = [](double v) {
-    const double c = 134217729.0 * v;  // 2^27 + 1
-    const double high = c - (c - v);
-    return DoubleDouble{high, v - high};
-  };
   const double product = a * b;
-  const DoubleDouble sa = split(a);
-  const DoubleDouble sb = split(b);
+  const DoubleDouble sa = Split(a);
+  const DoubleDouble sb = Split(b);
   const double error = ((sa.hi * sb.hi - product) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
   return {product, error};
+}
+
+// (hi + lo)^2 and (hi + lo) * m, where hi + lo approximates m^k for an m in [sqrt(1/2), sqrt(2)]:
+// hi is the plain product, lo its rounding error (Dekker's) plus the first-order term of lo,
+// rounded. Neither is renormalised, which keeps the chain of dependent operations short: over at
+// most ten squarings |lo| stays below about 2^-42 |hi|, and the terms left out (lo^2, the
+// roundings of lo) stay below about 2^-80 of the result. |hi| stays within 2^-513 .. 2^513, so no
+// split overflows and no error term underflows.
+DoubleDouble Square(DoubleDouble v) {
+  const double product = v.hi * v.hi;
+  const DoubleDouble h = TruncatingSplit(v.hi);
+  const double error = ((h.hi * h.hi - product) + 2.0 * h.hi * h.lo) + h.lo * h.lo;
+  return {product, error + 2.0 * v.hi * v.lo};
+}
+DoubleDouble MultiplyBy(DoubleDouble v, double m, DoubleDouble m_halves) {
+  const double product = v.hi * m;
+  const DoubleDouble h = TruncatingSplit(v.hi);  // 26 and 27 bits by 26 and 26: all exact
+  const double error = ((h.hi * m_halves.hi - product) + h.hi * m_halves.lo + h.lo * m_halves.hi) +
+                       h.lo * m_halves.lo;
+  return {product, error + v.lo * m};
+}
+
+// 1 / (hi + lo) to about 2^-100 relative: the quotient of the high parts and the remainder's.
+DoubleDouble Reciprocal(DoubleDouble v) {
+  const double q = 1.0 / v.hi;
+  const DoubleDouble qv = TwoProduct(q, v.hi);
+  const double remainder = ((1.0 - qv.hi) - qv.lo) - q * v.lo;  // 1 - q (hi + lo)
+  return {q, remainder * q};
+}
+
+// (hi + lo) * 2^exponent rounded to a double, for a positive normal hi: infinity above the
+// range, zero below half the smallest subnormal.
+double ScaledToDouble(DoubleDouble v, int64_t exponent) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  // hi + lo rounded, then its mantissa in [1, 2) and the rest of lo, both scaled alike (exact).
+  const DoubleDouble r = FastTwoSum(v.hi, v.lo);
+  const int shift = int((std::bit_cast<uint64_t>(r.hi) >> 52) & 0x7FF) - 1023;
+  const double hi = r.hi * PowerOfTwo(-shift);
+  const double lo = r.lo * PowerOfTwo(-shift);
+  exponent += shift;
+  if (exponent > 1023) return kInfinity;
+  if (exponent < -1076) return 0.0;
+  const int e = int(exponent);
+  if (e >= -1022) return hi * PowerOfTwo(e);  // exact: hi is hi + lo rounded
+  // Into the subnormals hi is rounded a second time, to fewer bits. Where hi lies exactly halfway
+  // between two subnormals, that rounding goes to even, but hi + lo lies on lo's side.
+  const double scaled = hi * PowerOfTwo(e + 64);  // exact: 2^64 times the value
+  const double rounded = scaled * 0x1p-64;
+  const double excess = scaled - rounded * 0x1p64;  // exact, within half a subnormal step
+  constexpr double kHalfStep = 0x1p-1011;           // half of 2^-1074, times 2^64
+  if (excess == kHalfStep && lo > 0.0) return rounded + 0x1p-1074;
+  if (excess == -kHalfStep && lo < 0.0) return rounded - 0x1p-1074;
+  return rounded;
+}
+
+// |x|^n for a finite non-zero x and 2 <= |n| <= kLargestSquaringExponent: the mantissa raised
+// by squaring from the top bit down in double-double arithmetic, the binary exponent times n
+// counted apart. Correctly rounded but within about 2^-80 of a halfway point, and never off by
+// more than a unit in the last place.
+double PowerBySquaring(double x, int64_t n) {
+  int64_t exponent = 0;
+  double ax = std::fabs(x);
+  if (ax < 0x1p-1022) {  // subnormal: make it normal, exactly
+    ax *= 0x1p54;
+    exponent = -54;
+  }
+  const uint64_t bits = std::bit_cast<uint64_t>(ax);
+  double m = std::bit_cast<double>((bits & kMantissaMask) | (uint64_t{1023} << 52));  // [1, 2)
+  exponent += int64_t((bits >> 52) & 0x7FF) - 1023;
+  if (m > kSqrt2) {
+    m *= 0.5;  // now m is in (sqrt(1/2), sqrt(2)]
+    ++exponent;
+  }
+  const uint64_t magnitude = uint64_t(n < 0 ? -n : n);
+  const DoubleDouble m_halves = Split(m);
+  DoubleDouble power{m, 0.0};
+  // The bits above the lowest set one, then squarings alone (all seven of 128).
+  const int trailing_zeros = std::countr_zero(magnitude);
+  for (int bit = int(std::bit_width(magnitude)) - 2; bit >= trailing_zeros; --bit) {
+    power = Square(power);
+    if (((magnitude >> bit) & 1) != 0) power = MultiplyBy(power, m, m_halves);
+  }
+  for (int i = 0; i < trailing_zeros; ++i) power = Square(power);
+  if (n < 0) power = Reciprocal(power);
+  // m^n lies within 2^(|n| / 2 + 1) of 1: where the scaling cannot leave the normal range, one
+  // rounding and an exact product.
+  const int64_t scale = exponent * n;
+  const int64_t reach = int64_t(magnitude / 2) + 2;
+  if (scale >= reach - 1022 && scale <= 1023 - reach) {
+    return (power.hi + power.lo) * PowerOfTwo(int(scale));
+  }
+  return ScaledToDouble(power, scale);
 }
 
 // 1/ln 2 to twice a double's precision.
@@ -130,6 +237,17 @@ double Exp2(DoubleDouble t) {
 
 double DeterministicPow(double x, double y) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  // The effect's case first: a small integer exponent of a finite base other than zero. The C
+  // special cases below give nothing else for these; x * x is already correctly rounded.
+  const double ay = std::fabs(y);
+  if (ay >= 2.0 && ay <= double(kLargestSquaringExponent) && y != 2.0 && std::isfinite(x) &&
+      x != 0.0) {
+    const auto n = int64_t(y);  // in range: |y| <= 1024
+    if (double(n) == y) {
+      const double magnitude = PowerBySquaring(x, n);
+      return x < 0.0 && (n & 1) != 0 ? -magnitude : magnitude;
+    }
+  }
   if (y == 0.0 || x == 1.0) return 1.0;
   if (std::isnan(x) || std::isnan(y)) return x + y;
   // Correctly rounded shortcuts.
