@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tool_support.h"
+
 namespace lumivane_tool {
 
 namespace fs = std::filesystem;
@@ -18,10 +20,46 @@ void SheetBuilder::Add(const imaging::RgbaImage& frame) {
   thumbnails_.push_back(imaging::ScaleToWidth(frame, std::max(cell_width_, 1)));
 }
 
+namespace {
+
+int DefaultColumns(int64_t count) {
+  const auto square = int64_t(std::ceil(std::sqrt(double(std::max<int64_t>(count, 1)))));
+  return int(std::clamp<int64_t>(square, 1, kMaxSheetColumns));
+}
+
+}  // namespace
+
+void SheetBuilder::CheckFits(int64_t frame_count, int32_t frame_width, int32_t frame_height) const {
+  if (frame_count < 1 || frame_width < 1 || frame_height < 1) return;
+  // As imaging::ContactSheet lays the cells out.
+  const int32_t cell_width = std::min(cell_width_, frame_width);
+  const int64_t columns =
+      std::min<int64_t>(columns_.value_or(DefaultColumns(frame_count)), frame_count);
+  const int64_t rows = (frame_count + columns - 1) / columns;
+  const int64_t gap = std::max(2, cell_width / 40);
+  const auto cell_height =
+      int64_t(std::clamp(std::round(double(cell_width) * frame_height / frame_width), 1.0,
+                         double(imaging::kMaxDimension)));
+  const int64_t width = gap + columns * (cell_width + gap);
+  const int64_t height = gap + rows * (cell_height + gap);
+  if (width <= imaging::kMaxDimension && height <= imaging::kMaxDimension &&
+      width * height <= imaging::kMaxPixels) {
+    return;
+  }
+  throw ToolError("--contact-sheet: " + std::to_string(frame_count) + " frames in " +
+                      std::to_string(columns) + " columns of " + std::to_string(cell_width) +
+                      " pixels make a sheet of " + std::to_string(width) + "x" +
+                      std::to_string(height) + ", larger than a picture can be (" +
+                      std::to_string(imaging::kMaxDimension) + " a side, " +
+                      std::to_string(imaging::kMaxPixels) +
+                      " pixels); give a smaller --sheet-width, other --sheet-columns, or "
+                      "fewer frames",
+                  kExitUsage);
+}
+
 imaging::RgbaImage SheetBuilder::Build() {
   const auto count = int64_t(thumbnails_.size());
-  const int columns =
-      columns_.value_or(int(std::max<int64_t>(1, int64_t(std::ceil(std::sqrt(double(count)))))));
+  const int columns = columns_.value_or(DefaultColumns(count));
   // Thumbnails made before a narrower frame came are scaled again to the final cell width.
   for (imaging::RgbaImage& thumbnail : thumbnails_) {
     if (thumbnail.width != cell_width_) thumbnail = imaging::ScaleToWidth(thumbnail, cell_width_);

@@ -13,10 +13,15 @@ namespace lumivane_tool {
 
 // The contact sheet of a run of frames, built as frames arrive: the cells are at most
 // cell_width wide (240 unless given) and never wider than a frame; the columns make it about
-// square unless given.
+// square unless given, and never more than --sheet-columns takes.
+inline constexpr int kMaxSheetColumns = 100;
+
 class SheetBuilder {
  public:
   SheetBuilder(std::optional<int32_t> cell_width, std::optional<int> columns);
+  // Refuses (ToolError), before the first frame, a sheet of frame_count frames of that size that
+  // would be larger than a picture can be, saying what would make it fit.
+  void CheckFits(int64_t frame_count, int32_t frame_width, int32_t frame_height) const;
   void Add(const imaging::RgbaImage& frame);
   bool empty() const { return thumbnails_.empty(); }
   imaging::RgbaImage Build();

@@ -275,11 +275,13 @@ void FrameRun::WriteInOrder() {
 int FrameRun::Run() {
   // --skip-existing replaces a frame file only when it is not a whole frame.
   const bool replace = plan_.overwrite || plan_.skip_existing;
-  for (const PlannedFrame& frame : plan_.frames) CheckOutput(frame.file, replace);
   if (plan_.contact_sheet) {
-    CheckOutput(*plan_.contact_sheet, plan_.overwrite);
     sheet_.emplace(plan_.sheet_cell_width, plan_.sheet_columns);
+    sheet_->CheckFits(int64_t(plan_.frames.size()), plan_.scene->output_width(),
+                      plan_.scene->output_height());
+    CheckOutput(*plan_.contact_sheet, plan_.overwrite);
   }
+  for (const PlannedFrame& frame : plan_.frames) CheckOutput(frame.file, replace);
   {
     std::vector<std::jthread> workers;
     // Stops the hand-out before the workers are joined, also when this thread throws.

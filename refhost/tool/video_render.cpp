@@ -61,8 +61,9 @@ video::VideoReader::Settings ReaderSettings(const Layout& layout, bool deep_sour
   return settings;
 }
 
+// A probe that hangs ends at a stop request, as every other wait on a child does.
 video::StreamInfo ProbeClip(const video::Tools& tools, const fs::path& file) {
-  return video::Probe(tools, file);
+  return video::Probe(tools, file, StopRequested);
 }
 
 // A 16-bit frame at the precision of a 16-bit world, as every rendered frame is, so that frames
@@ -330,6 +331,7 @@ void VideoRun::Start(const Layout& layout, int64_t expected_frames) {
   if (render_.contact_sheet) {
     CheckOutput(*render_.contact_sheet, render_.overwrite);
     sheet_.emplace(render_.sheet_cell_width, render_.sheet_columns);
+    sheet_->CheckFits(expected_frames, out_width_, out_height_);
   }
   progress_.emplace(stderr, ::isatty(STDERR_FILENO) == 1, expected_frames, render_.quiet);
   if (!render_.quiet) {

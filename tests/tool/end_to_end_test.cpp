@@ -211,6 +211,10 @@ TEST_F(ToolRun, ErrorsExitNonZeroAndLeaveNoFile) {
       {{"render", "-i", in, "-o", File("no/such/folder.png")}, 1, "does not exist"},
       {{"render", "-i", in, "-o", File("f_%s.png")}, 2, "frame number conversion"},
       {{"info", File("in.png")}, 1, "cannot load"},
+      {{"render", "-i", in, "-n", "1000000", "-o", File("f_%d.png"), "--contact-sheet",
+        File("sheet.png")},
+       2,
+       "larger than a picture can be"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.back());

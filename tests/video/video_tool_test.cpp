@@ -266,44 +266,66 @@ TEST_F(VideoTool, CtrlCLeavesNoVideoAndNoChildProcess) {
 
 // An encoder that stops reading holds the tool in a write to its pipe; Ctrl-C still ends the run
 // at once, with the encoder, its own child and the temporary video.
-TEST_F(VideoTool, CtrlCEndsARunWhoseEncoderStoppedReading) {
+// A stop request ends the run while it waits on a child that hangs (an encoder that never reads,
+// a probe that never answers): the child's whole group ends, no file is left, and the exit code
+// names the signal.
+TEST_F(VideoTool, AStopEndsARunWhoseChildHangs) {
   imaging::WritePng(File("a.png"), imaging::RgbaImage::Make(256, 256, 8), false);
+  std::ofstream(File("a.mp4")) << "not looked at: the probe hangs first";
   const fs::path pid_file = File("child.pid");
-  std::ofstream(File("never-reads"))
-      << "#!/bin/sh\nsleep 60 & echo $! > '" << pid_file.string() << ".new' && mv '"
-      << pid_file.string() << ".new' '" << pid_file.string() << "'\nwait\n";
-  fs::permissions(File("never-reads"), fs::perms::owner_all);
-  const std::vector<std::string> inputs = folder_.Entries();
-  video::ChildProcess tool(LUMIVANE_TOOL_PATH,
-                           {"render", "-i", File("a.png"), "--gradient-gen", "linear:0", "-n", "50",
-                            "-o", File("out.mp4"), "--ffmpeg", File("never-reads")},
-                           {});
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(pid_file)) << tool.ErrorText();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tool now waits on the pipe
-  pid_t child = -1;
-  std::ifstream(pid_file) >> child;
-  ASSERT_EQ(::kill(tool.pid(), SIGINT), 0);
-  const auto stopped = std::chrono::steady_clock::now();
-  EXPECT_EQ(tool.Wait(), 130) << tool.ErrorText();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
-  std::vector<std::string> left = folder_.Entries();
-  std::erase(left, "child.pid");
-  EXPECT_EQ(left, inputs);  // no temporary video, no output
-  // The encoder's child has ended (or is a zombie for init to reap).
-  const auto gone = [child] {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string line;
-    return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+  std::ofstream(File("hangs")) << "#!/bin/sh\nsleep 60 & echo $! > '" << pid_file.string()
+                               << ".new' && mv '" << pid_file.string() << ".new' '"
+                               << pid_file.string() << "'\nwait\n";
+  fs::permissions(File("hangs"), fs::perms::owner_all);
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    int signal;
+    int exit_code;
+  } cases[] = {
+      {"an encoder that never reads",
+       {"render", "-i", File("a.png"), "--gradient-gen", "linear:0", "-n", "50", "-o",
+        File("out.mp4"), "--ffmpeg", File("hangs")},
+       SIGINT,
+       130},
+      {"a probe that never answers",
+       {"render", "-i", File("a.mp4"), "--gradient-gen", "linear:0", "-o", File("out.mp4"),
+        "--ffprobe", File("hangs")},
+       SIGTERM,
+       143},
   };
-  const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!gone() && std::chrono::steady_clock::now() < reaped_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(pid_file);
+    const std::vector<std::string> inputs = folder_.Entries();
+    video::ChildProcess tool(LUMIVANE_TOOL_PATH, c.arguments, {});
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(pid_file)) << tool.ErrorText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tool now waits on it
+    pid_t child = -1;
+    std::ifstream(pid_file) >> child;
+    ASSERT_EQ(::kill(tool.pid(), c.signal), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(tool.Wait(), c.exit_code) << tool.ErrorText();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    std::vector<std::string> left = folder_.Entries();
+    std::erase(left, "child.pid");
+    EXPECT_EQ(left, inputs);  // no temporary video, no output
+    // The child's own child has ended (or is a zombie for init to reap).
+    const auto gone = [child] {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string line;
+      return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+    };
+    const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!gone() && std::chrono::steady_clock::now() < reaped_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone()) << "the child's child " << child << " still runs";
   }
-  EXPECT_TRUE(gone()) << "the encoder's child " << child << " still runs";
 }
 
 }  // namespace
