@@ -2,7 +2,7 @@
 # Installs what building and testing need on a Debian machine. Safe to run again: it installs
 # only what is missing. Extra package groups: "windows" (cross compiler and Wine), "bench",
 # "video" (ffmpeg for clips and videos), "farm" (Slurm and MUNGE for the one-node cluster test),
-# "frei0r" (the plug-in's header, and melt to test it in).
+# "frei0r" (the plug-in's header, and melt and GStreamer to test it in).
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libpng-dev python3 file
@@ -17,7 +17,8 @@ for group in "$@"; do
     sanitize) packages+=(clang-16 libclang-rt-16-dev llvm-16) ;;
     python) packages+=(python3-dev python3-pybind11 python3-numpy python3-pytest python3-venv
                        python3-wheel) ;;
-    frei0r) packages+=(frei0r-plugins-dev melt) ;;
+    frei0r) packages+=(frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base
+                       gstreamer1.0-plugins-good gstreamer1.0-plugins-bad) ;;
     *) echo "setup.sh: unknown package group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -5,111 +5,28 @@
 // profile has the pictures' size and the consumer asks for rgba, so the comparison is exact.
 //
 // melt is looked for on PATH. Without it the tests are skipped, or fail when CI=true.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "client_process.h"
 #include "imaging/imaging.h"
 #include "temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using client::Finished;
+using client::Pattern;
+using client::RunProgram;
 using imaging::RgbaImage;
 using testing::HasSubstr;
-
-struct Finished {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream stream(file);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
-
-// Runs a program to its end with output captured in files of folder and extra environment
-// entries ("NAME=value") before this process's own.
-Finished RunProgram(std::vector<std::string> arguments, const fs::path& folder,
-                    std::vector<std::string> environment = {}) {
-  std::vector<char*> argv;
-  for (std::string& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
-  envp.push_back(nullptr);
-  const std::string out = (folder / "stdout.txt").string();
-  const std::string err = (folder / "stderr.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  Finished finished;
-  if (spawned != 0) {
-    finished.err = "cannot start " + arguments[0];
-    return finished;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    finished.exit_code = WEXITSTATUS(status);
-  }
-  finished.out = ReadText(out);
-  finished.err = ReadText(err);
-  return finished;
-}
-
-std::optional<fs::path> FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-// melt, or a skip (a failure under CI=true) when it is not installed.
-#define REQUIRE_MELT(melt)                                                         \
-  const std::optional<fs::path> melt = FindOnPath("melt");                         \
-  if (!melt) {                                                                     \
-    const char* ci = std::getenv("CI");                                            \
-    if (ci != nullptr && std::string(ci) == "true") {                              \
-      FAIL() << "melt is not installed (scripts/setup.sh frei0r installs it)";     \
-    }                                                                              \
-    GTEST_SKIP() << "melt is not installed (scripts/setup.sh frei0r installs it)"; \
-  }
-
-RgbaImage Pattern(int32_t width, int32_t height, uint32_t seed) {
-  RgbaImage image = RgbaImage::Make(width, height, 8);
-  uint32_t state = seed;
-  for (uint16_t& sample : image.samples) {
-    state = state * 1664525u + 1013904223u;
-    sample = uint16_t((state >> 8) % 256u);
-  }
-  return image;
-}
 
 // Two 8-frame stills mixed over their last and first 5 frames: 11 frames, of which frames 4 to
 // 8 are the mix at "Completion" 0, 25, 50, 75 and 100 %.
@@ -210,7 +127,7 @@ class MeltMix : public testing::TestWithParam<MeltRun> {
 };
 
 TEST_P(MeltMix, FramesEqualTheToolsRenders) {
-  REQUIRE_MELT(melt);
+  REQUIRE_PROGRAM(melt, "melt");
   const MeltRun& run = GetParam();
   const RgbaImage a = Pattern(run.width, run.height, 1);
   const RgbaImage b = Pattern(run.width, run.height, 2);
@@ -296,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, MeltMix, testing::ValuesIn(kRuns),
                          [](const testing::TestParamInfo<MeltRun>& run) { return run.param.name; });
 
 TEST(MeltQuery, ListsEveryParameterWithItsExplanation) {
-  REQUIRE_MELT(melt);
+  REQUIRE_PROGRAM(melt, "melt");
   TempFolder folder;
   const Finished query =
       RunProgram({melt->string(), "-query", "transition=frei0r.lumivane"}, folder.path(),
