@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "host_thread_pool.h"
@@ -41,6 +42,80 @@ Channel RoundChannel(double value, int32_t full) {
   return static_cast<Channel>(rounded);
 }
 
+// ---- Exact sums of weighted pixels -------------------------------------------------------------
+
+// An unsigned 128-bit integer with wrapping arithmetic, for the sums of boxes whose weights
+// multiply past 64 bits (radii of hundreds of pixels and more). Portable: 32-bit partial products.
+struct Wide {
+  uint64_t lo = 0;
+  uint64_t hi = 0;
+};
+
+Wide operator+(Wide a, Wide b) {
+  const uint64_t lo = a.lo + b.lo;
+  return {lo, a.hi + b.hi + (lo < a.lo ? 1u : 0u)};
+}
+Wide operator-(Wide a, Wide b) {
+  return {a.lo - b.lo, a.hi - b.hi - (a.lo < b.lo ? 1u : 0u)};
+}
+Wide WideProduct(uint64_t a, uint64_t b) {  // the full product
+  const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+  const uint64_t low = a0 * b0;
+  const uint64_t middle1 = a1 * b0 + (low >> 32);  // no overflow: below 2^64
+  const uint64_t middle2 = a0 * b1 + (middle1 & 0xFFFFFFFFu);
+  return {(middle2 << 32) | (low & 0xFFFFFFFFu), a1 * b1 + (middle1 >> 32) + (middle2 >> 32)};
+}
+Wide operator*(Wide a, Wide b) {  // modulo 2^128
+  Wide product = WideProduct(a.lo, b.lo);
+  product.hi += a.hi * b.lo + a.lo * b.hi;
+  return product;
+}
+bool operator<=(Wide a, Wide b) {
+  return a.hi != b.hi ? a.hi < b.hi : a.lo <= b.lo;
+}
+Wide ShiftLeft(Wide a, int bits) {  // 0 < bits < 64
+  return {a.lo << bits, (a.hi << bits) | (a.lo >> (64 - bits))};
+}
+
+// The two integer types the sums are taken in, both wrapping: an intermediate may leave the
+// range, only the final sum of each channel must lie within it.
+template <typename Int>
+Int FromSigned(int64_t v);
+template <>
+uint64_t FromSigned<uint64_t>(int64_t v) {
+  return static_cast<uint64_t>(v);  // modulo 2^64
+}
+template <>
+Wide FromSigned<Wide>(int64_t v) {
+  return {static_cast<uint64_t>(v), v < 0 ? ~uint64_t{0} : 0u};
+}
+template <typename Int>
+Int FromUnsigned(uint64_t v) {
+  if constexpr (std::is_same_v<Int, Wide>) {
+    return Wide{v, 0};
+  } else {
+    return v;
+  }
+}
+
+// floor(sum / total + 1/2) for 0 <= sum <= full * total, total > 0: rounded to nearest, halves up.
+uint64_t RoundedQuotient(uint64_t sum, uint64_t total) {
+  return (2 * sum + total) / (2 * total);  // the caller keeps (2 full + 1) total below 2^64
+}
+uint64_t RoundedQuotient(Wide sum, Wide total) {
+  Wide rest = ShiftLeft(sum, 1) + total;
+  const Wide divisor = ShiftLeft(total, 1);
+  uint64_t quotient = 0;
+  for (int bit = 16; bit >= 0; --bit) {  // the quotient is at most 32768
+    const Wide step = bit == 0 ? divisor : ShiftLeft(divisor, bit);
+    if (step <= rest) {
+      rest = rest - step;
+      quotient |= uint64_t{1} << bit;
+    }
+  }
+  return quotient;
+}
+
 // The weights of one axis of an area sample: the pixels first..last and each one's weight.
 struct SampleAxis {
   int32_t count = 1;  // pixels on this axis
@@ -50,20 +125,21 @@ struct SampleAxis {
   int64_t frac = 0;    // linear: weight of `last` out of kOne
   int64_t box_lo = 0;  // box: [box_lo, box_hi] in 16.16
   int64_t box_hi = 0;
-  double total = 1.0;  // sum of all weights
+  int64_t total = kOne;  // sum of all weights: kOne, or 2 r for a box
 
-  double Weight(int32_t i) const {
+  int64_t Weight(int32_t i) const {
     if (linear) {
-      if (first == last) return static_cast<double>(kOne);
-      return static_cast<double>(i == first ? kOne - frac : frac);
+      if (first == last) return kOne;
+      return i == first ? kOne - frac : frac;
     }
     // Pixel i covers [i - 0.5, i + 0.5); the edge pixels also stand for everything beyond them.
     const int64_t pixel_lo = i == 0 ? box_lo : int64_t{i} * kOne - kHalf;
     const int64_t pixel_hi = i == count - 1 ? box_hi : int64_t{i} * kOne + kHalf;
     const int64_t lo = std::max(box_lo, pixel_lo);
     const int64_t hi = std::min(box_hi, pixel_hi);
-    return hi > lo ? static_cast<double>(hi - lo) : 0.0;
+    return hi > lo ? hi - lo : 0;
   }
+  int64_t pixels() const { return int64_t{last} - first + 1; }
 };
 
 SampleAxis MakeSampleAxis(PF_Fixed position, PF_Fixed radius, int32_t count) {
@@ -77,7 +153,7 @@ SampleAxis MakeSampleAxis(PF_Fixed position, PF_Fixed radius, int32_t count) {
     axis.frac = pos % kOne;
     // At the last pixel pos is a whole number, so frac is 0 and no pixel beyond is read.
     axis.last = axis.frac != 0 ? axis.first + 1 : axis.first;
-    axis.total = static_cast<double>(kOne);
+    axis.total = kOne;
     return axis;
   }
   axis.linear = false;
@@ -87,13 +163,183 @@ SampleAxis MakeSampleAxis(PF_Fixed position, PF_Fixed radius, int32_t count) {
       static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(axis.box_lo + kHalf, kOne), 0, count - 1));
   axis.last =
       static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(axis.box_hi + kHalf, kOne), 0, count - 1));
-  axis.total = static_cast<double>(2 * r);
+  axis.total = 2 * r;
   return axis;
+}
+
+template <typename Pixel>
+void AddPixel(uint64_t (&sum)[4], const Pixel& p) {
+  sum[0] += p.alpha;
+  sum[1] += p.red;
+  sum[2] += p.green;
+  sum[3] += p.blue;
+}
+
+// The weighted channel sums of the box by visiting every pixel of it.
+template <typename Int, typename Pixel>
+void DirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxis& ay,
+                Int (&sum)[4]) {
+  for (int32_t j = ay.first; j <= ay.last; ++j) {
+    const int64_t wy = ay.Weight(j);
+    if (wy == 0) continue;
+    const Pixel* row = RowOf<Pixel>(src, j);
+    uint64_t row_sum[4] = {0, 0, 0, 0};  // at most 2^32 * 32768
+    for (int32_t i = ax.first; i <= ax.last; ++i) {
+      const auto wx = static_cast<uint64_t>(ax.Weight(i));
+      const Pixel& p = row[i];
+      row_sum[0] += wx * p.alpha;
+      row_sum[1] += wx * p.red;
+      row_sum[2] += wx * p.green;
+      row_sum[3] += wx * p.blue;
+    }
+    for (int c = 0; c < 4; ++c) {
+      sum[c] = sum[c] + FromSigned<Int>(wy) * FromUnsigned<Int>(row_sum[c]);
+    }
+  }
+}
+
+// ---- Summed-area tables ------------------------------------------------------------------------
+//
+// S(x, y), the channel sums of the pixels left of column x and above row y, is kept for every x
+// on the table's boundary rows (every tile-th row, and the last) and for every y on its boundary
+// columns. S anywhere else is the table's value at the nearest boundary row and column, corrected
+// by the at most tile/2 by tile/2 pixels between: constant time, and the table holds 64 / tile
+// bytes per pixel.
+
+constexpr int64_t kTableBoxPixels = 64;  // fewer are summed directly, as fast as from a table
+
+int32_t TileFor(bool deep) {
+  return deep ? 4 : 8;  // twice the world's bytes at either depth
+}
+
+// The boundary nearest to v on an axis of `count` pixels: k * tile, or count itself.
+int64_t NearestBoundary(int64_t v, int32_t tile, int32_t count) {
+  return std::min<int64_t>((v + tile / 2) / tile * tile, count);
+}
+int64_t BoundaryIndex(int64_t boundary, int32_t tile) {
+  return (boundary + tile - 1) / tile;  // count itself is the last one
+}
+
+template <typename Pixel>
+void Prefix(const SummedAreaTable& table, const PF_EffectWorld& src, int64_t x, int64_t y,
+            uint64_t (&out)[4]) {
+  const int64_t x0 = NearestBoundary(x, table.tile, table.width);
+  const int64_t y0 = NearestBoundary(y, table.tile, table.height);
+  const uint64_t* along_row =
+      &table.rows[size_t(BoundaryIndex(y0, table.tile) * (table.width + 1)) * 4];
+  const uint64_t* along_column =
+      &table.columns[size_t(BoundaryIndex(x0, table.tile) * (table.height + 1)) * 4];
+  uint64_t between[4] = {0, 0, 0, 0};
+  for (int64_t j = std::min(y, y0); j < std::max(y, y0); ++j) {
+    const Pixel* row = RowOf<Pixel>(src, j);
+    for (int64_t i = std::min(x, x0); i < std::max(x, x0); ++i) AddPixel(between, row[i]);
+  }
+  const bool add = (x >= x0) == (y >= y0);
+  for (int c = 0; c < 4; ++c) {
+    out[c] = along_row[x * 4 + c] + along_column[y * 4 + c] - along_row[x0 * 4 + c];
+    out[c] = add ? out[c] + between[c] : out[c] - between[c];
+  }
+}
+
+// One axis of a box as a sum of terms: +P(U1) - P(U0), where P(U) weighs each pixel by how much
+// of [0, U) it covers (U in 16.16 from the left edge of pixel 0, extended at both ends as the
+// edge pixels are); or, on a linear axis, two pixels with their weights.
+struct AxisTerm {
+  bool prefix;
+  int64_t coefficient;  // +1 / -1 for a prefix, the weight for a pixel
+  int32_t index;        // prefix: the pixel U falls in, clamped to the axis; else the pixel
+  int64_t offset;       // prefix: U - index * kOne, beyond [0, kOne) past an edge
+};
+
+int AxisTerms(const SampleAxis& axis, AxisTerm (&terms)[2]) {
+  if (axis.linear) {
+    int n = 0;
+    for (int32_t i = axis.first; i <= axis.last; ++i) {
+      terms[n++] = AxisTerm{false, axis.Weight(i), i, 0};
+    }
+    return n;
+  }
+  const auto prefix = [&](int64_t u, int64_t coefficient) {
+    const auto index =
+        static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(u, kOne), 0, axis.count - 1));
+    return AxisTerm{true, coefficient, index, u - int64_t{index} * kOne};
+  };
+  terms[0] = prefix(axis.box_hi + kHalf, 1);
+  terms[1] = prefix(axis.box_lo + kHalf, -1);
+  return 2;
+}
+
+// The weighted sums of the pixels that the product of two axis terms weighs: from S at the
+// corners of the term's pixel and that pixel itself (P(U) covers the pixels before index whole
+// and `offset` of the pixel at index).
+template <typename Int, typename Pixel>
+void TermSums(const SummedAreaTable& table, const PF_EffectWorld& src, const AxisTerm& tx,
+              const AxisTerm& ty, Int (&sum)[4]) {
+  const Pixel& p = RowOf<Pixel>(src, ty.index)[tx.index];
+  const uint64_t pixel[4] = {p.alpha, p.red, p.green, p.blue};
+  if (!tx.prefix && !ty.prefix) {
+    for (int c = 0; c < 4; ++c) sum[c] = FromUnsigned<Int>(pixel[c]);
+    return;
+  }
+  uint64_t corner[4], right[4] = {}, below[4] = {};
+  Prefix<Pixel>(table, src, tx.index, ty.index, corner);
+  if (ty.prefix) Prefix<Pixel>(table, src, tx.index + 1, ty.index, right);
+  if (tx.prefix) Prefix<Pixel>(table, src, tx.index, ty.index + 1, below);
+  const Int one = FromSigned<Int>(kOne);
+  const Int t = FromSigned<Int>(tx.offset);
+  const Int s = FromSigned<Int>(ty.offset);
+  for (int c = 0; c < 4; ++c) {
+    // Column tx.index above row ty.index, and row ty.index left of column tx.index.
+    const Int column = FromUnsigned<Int>(right[c] - corner[c]);
+    const Int row = FromUnsigned<Int>(below[c] - corner[c]);
+    const Int at = FromUnsigned<Int>(pixel[c]);
+    if (tx.prefix && ty.prefix) {
+      sum[c] =
+          one * one * FromUnsigned<Int>(corner[c]) + one * t * column + one * s * row + t * s * at;
+    } else if (tx.prefix) {  // along row ty.index
+      sum[c] = one * row + t * at;
+    } else {  // along column tx.index
+      sum[c] = one * column + s * at;
+    }
+  }
+}
+
+template <typename Int, typename Pixel>
+void TableSums(const SummedAreaTable& table, const PF_EffectWorld& src, const SampleAxis& ax,
+               const SampleAxis& ay, Int (&sum)[4]) {
+  AxisTerm x_terms[2], y_terms[2];
+  const int nx = AxisTerms(ax, x_terms);
+  const int ny = AxisTerms(ay, y_terms);
+  for (int a = 0; a < nx; ++a) {
+    for (int b = 0; b < ny; ++b) {
+      Int term[4];
+      TermSums<Int, Pixel>(table, src, x_terms[a], y_terms[b], term);
+      const Int weight = FromSigned<Int>(x_terms[a].coefficient * y_terms[b].coefficient);
+      for (int c = 0; c < 4; ++c) sum[c] = sum[c] + weight * term[c];
+    }
+  }
+}
+
+template <typename Int, typename Pixel, typename Channel>
+void WeightedAverage(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxis& ay,
+                     const SummedAreaTable* table, Pixel* dst) {
+  Int sum[4] = {};
+  if (table != nullptr) {
+    TableSums<Int, Pixel>(*table, src, ax, ay, sum);
+  } else {
+    DirectSums<Int, Pixel>(src, ax, ay, sum);
+  }
+  const Int total = FromUnsigned<Int>(static_cast<uint64_t>(ax.total)) *
+                    FromUnsigned<Int>(static_cast<uint64_t>(ay.total));
+  dst->alpha = static_cast<Channel>(RoundedQuotient(sum[0], total));
+  dst->red = static_cast<Channel>(RoundedQuotient(sum[1], total));
+  dst->green = static_cast<Channel>(RoundedQuotient(sum[2], total));
+  dst->blue = static_cast<Channel>(RoundedQuotient(sum[3], total));
 }
 
 template <typename Pixel, typename Channel>
 PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, bool deep,
-                  int32_t full) {
+                  int32_t full, const SampleTables* tables) {
   if (params == nullptr || dst == nullptr || params->reserved != 0) {
     return PF_Err_BAD_CALLBACK_PARAM;
   }
@@ -101,29 +347,55 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
   if (!WorldUsable(src) || IsDeep(*src) != deep) return PF_Err_BAD_WORLD;
   const SampleAxis ax = MakeSampleAxis(x, params->x_radius, src->width);
   const SampleAxis ay = MakeSampleAxis(y, params->y_radius, src->height);
-  double sum[4] = {0.0, 0.0, 0.0, 0.0};
-  for (int32_t j = ay.first; j <= ay.last; ++j) {
-    const double wy = ay.Weight(j);
-    if (wy == 0.0) continue;
-    const Pixel* row = RowOf<Pixel>(*src, j);
-    double row_sum[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int32_t i = ax.first; i <= ax.last; ++i) {
-      const double wx = ax.Weight(i);
-      if (wx == 0.0) continue;
-      const Pixel& p = row[i];
-      row_sum[0] += wx * p.alpha;
-      row_sum[1] += wx * p.red;
-      row_sum[2] += wx * p.green;
-      row_sum[3] += wx * p.blue;
-    }
-    for (int c = 0; c < 4; ++c) sum[c] += wy * row_sum[c];
+  const SummedAreaTable* table = nullptr;
+  if (tables != nullptr && !(ax.linear && ay.linear) &&
+      ax.pixels() * ay.pixels() >= kTableBoxPixels) {
+    table = tables->find(tables->context, *src);
   }
-  const double total = ax.total * ay.total;
-  dst->alpha = RoundChannel<Channel>(sum[0] / total, full);
-  dst->red = RoundChannel<Channel>(sum[1] / total, full);
-  dst->green = RoundChannel<Channel>(sum[2] / total, full);
-  dst->blue = RoundChannel<Channel>(sum[3] / total, full);
+  // The sums fit 64 bits while (2 full + 1) times the total weight does (radii up to about a
+  // hundred pixels); beyond, 128.
+  const auto tx = static_cast<uint64_t>(ax.total);
+  const auto ty = static_cast<uint64_t>(ay.total);
+  if (tx <= std::numeric_limits<uint64_t>::max() / uint64_t(2 * full + 1) / ty) {
+    WeightedAverage<uint64_t, Pixel, Channel>(*src, ax, ay, table, dst);
+  } else {
+    WeightedAverage<Wide, Pixel, Channel>(*src, ax, ay, table, dst);
+  }
   return PF_Err_NONE;
+}
+
+template <typename Pixel>
+SummedAreaTable BuildTable(const PF_EffectWorld& world) {
+  SummedAreaTable table;
+  table.width = world.width;
+  table.height = world.height;
+  table.tile = TileFor(IsDeep(world));
+  const size_t width = size_t(world.width);
+  const size_t height = size_t(world.height);
+  const size_t row_boundaries = size_t(BoundaryIndex(world.height, table.tile)) + 1;
+  const size_t column_boundaries = size_t(BoundaryIndex(world.width, table.tile)) + 1;
+  table.rows.resize(row_boundaries * (width + 1) * 4);
+  table.columns.resize(column_boundaries * (height + 1) * 4);
+  std::vector<uint64_t> above((width + 1) * 4, 0);  // S(x, y) for the row being reached
+  for (size_t y = 0;; ++y) {
+    if (y % size_t(table.tile) == 0 || y == height) {
+      std::copy(above.begin(), above.end(),
+                table.rows.begin() +
+                    std::ptrdiff_t(BoundaryIndex(int64_t(y), table.tile) * int64_t(width + 1) * 4));
+    }
+    for (size_t q = 0; q < column_boundaries; ++q) {
+      const size_t x = std::min(q * size_t(table.tile), width);
+      std::copy_n(&above[x * 4], 4, &table.columns[(q * (height + 1) + y) * 4]);
+    }
+    if (y == height) break;
+    const Pixel* row = RowOf<Pixel>(world, int64_t(y));
+    uint64_t run[4] = {0, 0, 0, 0};
+    for (size_t x = 0; x < width; ++x) {
+      AddPixel(run, row[x]);
+      for (int c = 0; c < 4; ++c) above[(x + 1) * 4 + size_t(c)] += run[c];
+    }
+  }
+  return table;
 }
 
 // The source pixels that each destination pixel of one axis is made from, with exact integer
@@ -266,12 +538,22 @@ bool WorldUsable(const PF_EffectWorld* world) {
   return int64_t{world->rowbytes} * world->height <= std::numeric_limits<int32_t>::max();
 }
 
-PF_Err AreaSample8(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* dst) {
-  return AreaSample<PF_Pixel, uint8_t>(x, y, params, dst, false, kFull8);
+PF_Err AreaSample8(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* dst,
+                   const SampleTables* tables) {
+  return AreaSample<PF_Pixel, uint8_t>(x, y, params, dst, false, kFull8, tables);
 }
 
-PF_Err AreaSample16(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16* dst) {
-  return AreaSample<PF_Pixel16, uint16_t>(x, y, params, dst, true, kFull16);
+PF_Err AreaSample16(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16* dst,
+                    const SampleTables* tables) {
+  return AreaSample<PF_Pixel16, uint16_t>(x, y, params, dst, true, kFull16, tables);
+}
+
+SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world) {
+  return IsDeep(world) ? BuildTable<PF_Pixel16>(world) : BuildTable<PF_Pixel>(world);
+}
+
+size_t SummedAreaTableBytes(const SummedAreaTable& table) {
+  return (table.rows.size() + table.columns.size()) * sizeof(uint64_t);
 }
 
 PF_Err CopyWorld(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* pool,

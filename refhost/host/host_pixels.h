@@ -8,7 +8,9 @@
 #ifndef LUMIVANE_REFHOST_HOST_PIXELS_H
 #define LUMIVANE_REFHOST_HOST_PIXELS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "host/host_api.h"
 
@@ -38,12 +40,41 @@ bool WorldUsable(const PF_EffectWorld* world);
 // instead, and a negative radius counts as its absolute value. The position is first clamped to
 // the world ([0, width - 1] x [0, height - 1]); box parts beyond an edge take the edge pixels, as
 // though the edge pixels went on forever. params.area is not needed: the weights are normalised by
-// the box actually covered. Every intermediate is 64-bit integer or double, so any PF_Fixed input
-// is defined. Results are rounded to nearest, halves up. Errors: PF_Err_BAD_CALLBACK_PARAM for a
-// null block or pixel or a non-zero reserved field, PF_Err_BAD_WORLD for an unusable src or one
-// of the other depth.
-PF_Err AreaSample8(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* dst);
-PF_Err AreaSample16(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16* dst);
+// the box actually covered. The weights are integers (16.16 lengths) and the weighted sums are
+// taken exactly in 64- or, for radii of hundreds of pixels and more, 128-bit integers, so any
+// PF_Fixed input is defined and the result is the exact average rounded to nearest, halves up,
+// whatever the order of summation. With `tables`, a box of at least 64 pixels is summed from the
+// world's summed-area table when tables->find gives one: the same result in constant time.
+// Errors: PF_Err_BAD_CALLBACK_PARAM for a null block or pixel or a non-zero reserved field,
+// PF_Err_BAD_WORLD for an unusable src or one of the other depth.
+struct SampleTables;
+PF_Err AreaSample8(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* dst,
+                   const SampleTables* tables = nullptr);
+PF_Err AreaSample16(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16* dst,
+                    const SampleTables* tables = nullptr);
+
+// Channel sums of a world over the rectangles from its top left corner, kept at every pixel of
+// every tile-th row and column (tile 8 for 8-bit worlds, 4 for 16-bit ones: twice the world's
+// bytes, plus a row and a column). The sums are exact 64-bit integers. The table describes the
+// world's pixels as they were when it was made.
+struct SummedAreaTable {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t tile = 8;
+  std::vector<uint64_t> rows;     // S(x, y) by boundary row, then x in [0, width], then channel
+  std::vector<uint64_t> columns;  // S(x, y) by boundary column, then y in [0, height], channel
+};
+
+// The table of a usable world. Throws std::bad_alloc.
+SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world);
+size_t SummedAreaTableBytes(const SummedAreaTable& table);
+
+// Where the area sampler finds a world's table: find returns it (made once, kept by the caller
+// while the world's pixels stay unchanged), or null to have the box summed directly.
+struct SampleTables {
+  const SummedAreaTable* (*find)(void* context, const PF_EffectWorld& world) = nullptr;
+  void* context = nullptr;
+};
 
 // Fills all of dst from all of src (same depth). Same size: a copy of the rows (one memcpy when
 // both are packed). Otherwise a separable resampling: along an axis that shrinks (or keeps its

@@ -118,19 +118,24 @@ PF_Err UtilCopy(PF_EffectRef effect_ref, PF_EffectWorld* src, PF_EffectWorld* ds
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   if (src == nullptr || dst == nullptr) return PF_Err_BAD_WORLD;
+  if (WorldUsable(dst)) context->sampling_tables.Forget(*dst);  // its pixels are about to change
   return CopyWorld(*src, *dst, context->pool, context->threads);
 }
 
 PF_Err UtilAreaSample(PF_EffectRef effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                       PF_Pixel* dst_pixel) {
-  if (ContextOf(effect_ref) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  return AreaSample8(x, y, params, dst_pixel);
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  const SampleTables tables = context->sampling_tables.Source();
+  return AreaSample8(x, y, params, dst_pixel, &tables);
 }
 
 PF_Err UtilAreaSample16(PF_EffectRef effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                         PF_Pixel16* dst_pixel) {
-  if (ContextOf(effect_ref) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  return AreaSample16(x, y, params, dst_pixel);
+  CommandContext* context = ContextOf(effect_ref);
+  if (context == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+  const SampleTables tables = context->sampling_tables.Source();
+  return AreaSample16(x, y, params, dst_pixel, &tables);
 }
 
 double AnsiSqrt(double x) {
@@ -211,6 +216,8 @@ PF_Err DisposeWorld(PF_EffectRef effect_ref, PF_EffectWorld* world) {
   if (found == context->worlds.end() || found->second->pixels.get() != world->data) {
     return PF_Err_BAD_WORLD;  // not a world that PF_NewWorld made in this command
   }
+  // Its memory may come back as another world's.
+  context->sampling_tables.Forget(*world);
   context->worlds.erase(found);
   *world = PF_EffectWorld{};
   return PF_Err_NONE;
@@ -225,6 +232,22 @@ PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* pixel_format)
 const PF_WorldSuiteV2 kWorldSuite{&NewWorld, &DisposeWorld, &GetPixelFormat};
 
 // ---- Iterate suites --------------------------------------------------------------------------
+
+// Sampling tables are kept while an iterate runs (see SamplingTables).
+class IterateTablesScope {
+ public:
+  IterateTablesScope(SamplingTables& tables, const PF_EffectWorld& written)
+      : tables_(tables), written_(written) {
+    tables_.BeginIterate(written_);
+  }
+  ~IterateTablesScope() { tables_.EndIterate(written_); }
+  IterateTablesScope(const IterateTablesScope&) = delete;
+  IterateTablesScope& operator=(const IterateTablesScope&) = delete;
+
+ private:
+  SamplingTables& tables_;
+  PF_EffectWorld written_;
+};
 
 // Calls pix_fn once for every pixel of the area, rows spread over the pool. The result is that of
 // the first failing pixel in raster order, whatever the thread count: a row after the earliest
@@ -254,6 +277,7 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
 
   PF_Err err = context->ReportProgress(progress_base, progress_final);
   if (err != PF_Err_NONE) return err;
+  const IterateTablesScope tables_scope(context->sampling_tables, *dst);
 
   std::mutex error_mutex;
   int64_t first_error_at = std::numeric_limits<int64_t>::max();  // row * columns + column
@@ -400,6 +424,112 @@ void CheckWorldSize(int32_t width, int32_t height, Depth depth) {
                     " pixels at " + std::to_string(static_cast<int>(depth)) +
                     " bits per channel is larger than the host supports (2 GiB)");
   }
+}
+
+namespace {
+
+bool SameWorld(const PF_EffectWorld& a, const PF_EffectWorld& b) {
+  return a.data == b.data && a.rowbytes == b.rowbytes && a.width == b.width &&
+         a.height == b.height && a.world_flags == b.world_flags;
+}
+
+// Whether the pixel bytes of two usable worlds overlap.
+bool Overlap(const PF_EffectWorld& a, const PF_EffectWorld& b) {
+  const auto begin = [](const PF_EffectWorld& w) { return reinterpret_cast<uintptr_t>(w.data); };
+  const auto end = [&](const PF_EffectWorld& w) {
+    return begin(w) + size_t(w.rowbytes) * size_t(w.height - 1) +
+           size_t(w.width) * size_t(PixelBytes(w));
+  };
+  return begin(a) < end(b) && begin(b) < end(a);
+}
+
+const SummedAreaTable* FindTable(void* context, const PF_EffectWorld& world) {
+  return static_cast<SamplingTables*>(context)->Find(world);
+}
+
+}  // namespace
+
+void SamplingTables::BeginIterate(const PF_EffectWorld& written) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    written_.push_back(written);
+  } catch (const std::bad_alloc&) {
+    ++untracked_;
+  }
+}
+
+void SamplingTables::EndIterate(const PF_EffectWorld& written) noexcept {
+  std::vector<std::shared_ptr<Entry>> dropped, retired;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = std::find_if(written_.begin(), written_.end(),
+                                    [&](const auto& w) { return SameWorld(w, written); });
+    if (found != written_.end()) {
+      written_.erase(found);
+    } else if (untracked_ > 0) {
+      --untracked_;
+    }
+    if (written_.empty() && untracked_ == 0) {
+      dropped.swap(entries_);
+      retired.swap(retired_);
+    }
+  }
+  // The tables are freed here, outside the lock.
+}
+
+void SamplingTables::Forget(const PF_EffectWorld& written) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    if (!Overlap((*entry)->world, written)) {
+      ++entry;
+      continue;
+    }
+    try {
+      retired_.push_back(*entry);
+    } catch (const std::bad_alloc&) {
+      // Freed now: a sampler still holding it would be racing the write to its world.
+    }
+    entry = entries_.erase(entry);
+  }
+}
+
+const SummedAreaTable* SamplingTables::Find(const PF_EffectWorld& world) {
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (written_.empty() || untracked_ > 0) return nullptr;
+    for (const PF_EffectWorld& written : written_) {
+      if (Overlap(written, world)) return nullptr;
+    }
+    for (const auto& candidate : entries_) {
+      if (SameWorld(candidate->world, world)) {
+        entry = candidate;
+        break;
+      }
+    }
+    if (entry == nullptr) {
+      try {
+        entry = std::make_shared<Entry>();
+        entry->world = world;
+        entries_.push_back(entry);
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+  }
+  // Made by one thread; the others that sample the world meanwhile wait for it.
+  std::call_once(entry->made, [&] {
+    try {
+      entry->table = std::make_unique<SummedAreaTable>(MakeSummedAreaTable(world));
+    } catch (const std::bad_alloc&) {
+      entry->table.reset();  // boxes of this world are summed directly
+    }
+  });
+  return entry->table.get();  // alive until the iterates end, retired or not
+}
+
+SampleTables SamplingTables::Source() {
+  return SampleTables{&FindTable, this};
 }
 
 std::unique_ptr<uint8_t[]> PixelMemoryPool::Take(size_t bytes) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/host_api.h"
+#include "host/host_pixels.h"
 #include "host/reference_host.h"
 
 namespace refhost::detail {
@@ -106,6 +107,46 @@ HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear =
 // Throws the HostError of MakeHostWorld for a world it would refuse.
 void CheckWorldSize(int32_t width, int32_t height, Depth depth);
 
+// The summed-area tables of the worlds that one command's iterates sample (host_pixels.h), each
+// made once, by the first large box sampled from its world, however many threads sample at once.
+// The effect writes its worlds whenever it likes, and only the host's own writes can be seen, so a
+// table lives no longer than the iterate it was made in: all are dropped when the last running
+// iterate ends, and a world's as soon as the host writes it (a copy into it) or it is disposed.
+// While an iterate runs, the world it writes is never tabled (its pixel function may sample what
+// it wrote). Worlds that the effect writes itself during an iterate are outside the contract, as
+// they would be for any thread reading them. Thread-safe.
+class SamplingTables {
+ public:
+  SamplingTables() = default;
+  SamplingTables(const SamplingTables&) = delete;
+  SamplingTables& operator=(const SamplingTables&) = delete;
+
+  // Brackets an iterate that writes `written` (a usable world).
+  void BeginIterate(const PF_EffectWorld& written) noexcept;
+  void EndIterate(const PF_EffectWorld& written) noexcept;
+  // Drops the tables of worlds whose pixels overlap this one's.
+  void Forget(const PF_EffectWorld& written);
+  // The world's table, made on the first call; null outside iterates, for the world an iterate
+  // writes, and when there is no memory for one. Valid until the iterate ends or the world is
+  // written or disposed.
+  const SummedAreaTable* Find(const PF_EffectWorld& world);
+  // The lookup for the area sampler.
+  SampleTables Source();
+
+ private:
+  struct Entry {
+    PF_EffectWorld world{};
+    std::once_flag made;
+    std::unique_ptr<SummedAreaTable> table;  // null when it could not be made
+  };
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Entry>> entries_;
+  // Forgotten tables stay alive until the iterates end: a sampler may still hold one.
+  std::vector<std::shared_ptr<Entry>> retired_;
+  std::vector<PF_EffectWorld> written_;  // one per running iterate
+  int64_t untracked_ = 0;                // iterates whose world could not be noted: no tables
+};
+
 // What the effect_ref of one command points to. It lives for the command, in the frame of the
 // host call that issues it.
 struct CommandContext {
@@ -139,6 +180,9 @@ struct CommandContext {
   // Worlds made through PF_NewWorld and not yet disposed, by their host_ref.
   std::mutex worlds_mutex;
   std::map<const WorldRecord*, std::unique_ptr<WorldRecord>> worlds;
+
+  // Tables for large area samples during this command's iterates.
+  SamplingTables sampling_tables;
 
   // The blocks handed to the effect; per command, so an effect that writes into a table it was
   // given changes nothing beyond its own command.

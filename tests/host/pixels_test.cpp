@@ -1,7 +1,9 @@
 // The area sampler and the resampling copy against values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -137,6 +139,138 @@ TEST(AreaSample, RefusesBadBlocksAndWorlds) {
   EXPECT_EQ(AreaSample8(0, 0, &block, &out8), PF_Err_BAD_WORLD);
   block.src = nullptr;
   EXPECT_EQ(AreaSample8(0, 0, &block, &out8), PF_Err_BAD_WORLD);
+}
+
+// ---- Exactness, and the summed-area tables ----------------------------------------------------
+
+// The documented box, summed pixel by pixel in 128-bit integers: each pixel's weight is the
+// length of its (edge-extended) interval that the box covers, or the linear weight on an axis of
+// zero radius; the result is the exact average rounded to nearest, halves up.
+__extension__ using Int128 = __int128;
+
+std::vector<Int128> ReferenceWeights(PF_Fixed position, PF_Fixed radius, int32_t count) {
+  constexpr int64_t kOne = 65536;
+  const int64_t pos = std::clamp<int64_t>(position, 0, int64_t{count - 1} * kOne);
+  const int64_t r = std::abs(int64_t{radius});
+  std::vector<Int128> weights(size_t(count), 0);
+  if (r == 0) {
+    weights[size_t(pos / kOne)] += kOne - pos % kOne;
+    if (pos % kOne != 0) weights[size_t(pos / kOne) + 1] += pos % kOne;
+    return weights;
+  }
+  constexpr int64_t kFar = int64_t{1} << 40;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t lo = i == 0 ? -kFar : i * kOne - kOne / 2;
+    const int64_t hi = i == count - 1 ? kFar : i * kOne + kOne / 2;
+    weights[size_t(i)] = std::max<int64_t>(0, std::min(hi, pos + r) - std::max(lo, pos - r));
+  }
+  return weights;
+}
+
+template <typename Pixel>
+Pixel ReferenceSample(const TestWorld<Pixel>& world, PF_Fixed x, PF_Fixed y, PF_Fixed rx,
+                      PF_Fixed ry) {
+  const auto wx = ReferenceWeights(x, rx, world.world.width);
+  const auto wy = ReferenceWeights(y, ry, world.world.height);
+  Int128 sums[4] = {0, 0, 0, 0};
+  Int128 total_x = 0, total_y = 0;
+  for (const Int128 w : wx) total_x += w;
+  for (const Int128 w : wy) total_y += w;
+  for (size_t j = 0; j < wy.size(); ++j) {
+    for (size_t i = 0; i < wx.size(); ++i) {
+      const Pixel& p = world.pixels[j * size_t(world.stride) + i];
+      const Int128 w = wx[i] * wy[j];
+      sums[0] += w * p.alpha;
+      sums[1] += w * p.red;
+      sums[2] += w * p.green;
+      sums[3] += w * p.blue;
+    }
+  }
+  const Int128 total = total_x * total_y;
+  using Channel = decltype(Pixel{}.red);
+  const auto round = [&](Int128 sum) { return Channel((2 * sum + total) / (2 * total)); };
+  return Pixel{round(sums[0]), round(sums[1]), round(sums[2]), round(sums[3])};
+}
+
+const refhost::detail::SummedAreaTable* GiveTable(void* context, const PF_EffectWorld&) {
+  return static_cast<const refhost::detail::SummedAreaTable*>(context);
+}
+
+template <typename Pixel>
+void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
+  TestWorld<Pixel> world(width, height, 3);  // padded rows
+  std::mt19937 random(seed);
+  const int32_t full = sizeof(Pixel) == 8 ? 32768 : 255;
+  for (Pixel& p : world.pixels) {
+    // Mostly noise, with runs of full and zero so that the largest sums occur.
+    const auto value = [&] {
+      const uint32_t pick = random() % 8;
+      return pick == 0 ? full : pick == 1 ? 0 : int32_t(random() % uint32_t(full + 1));
+    };
+    using Channel = decltype(p.red);
+    p = Pixel{Channel(value()), Channel(value()), Channel(value()), Channel(value())};
+  }
+  const refhost::detail::SummedAreaTable table = refhost::detail::MakeSummedAreaTable(world.world);
+  // At most about twice the world's bytes, plus a row and a column of sums.
+  const size_t world_bytes = size_t(width) * size_t(height) * sizeof(Pixel);
+  EXPECT_LE(
+      refhost::detail::SummedAreaTableBytes(table),
+      2 * world_bytes + 2 * 32 * size_t(width + height + 2) * size_t(64 / table.tile) / 4 + 4096);
+  refhost::detail::SampleTables tables;
+  tables.find = &GiveTable;
+  tables.context = const_cast<refhost::detail::SummedAreaTable*>(&table);
+
+  // Positions inside, on and beyond the edges; radii from none to far beyond the world.
+  const std::vector<PF_Fixed> xs = {INT_MIN,
+                                    -Fx(3),
+                                    0,
+                                    1,
+                                    Fx(0.5),
+                                    Fx(1.3),
+                                    Fx(width / 2.0 - 0.7),
+                                    Fx(width - 1.5),
+                                    Fx(width - 1),
+                                    Fx(width + 4),
+                                    INT_MAX};
+  const std::vector<PF_Fixed> ys = {
+      INT_MIN,          0,      Fx(0.25), Fx(2.5), Fx(height / 2.0 + 0.1), Fx(height - 1),
+      Fx(height + 0.5), INT_MAX};
+  const std::vector<PF_Fixed> radii = {0,        1,        Fx(0.5),    Fx(0.75), -Fx(1.9), Fx(3.3),
+                                       Fx(7.01), Fx(20.5), Fx(1000.1), INT_MAX,  INT_MIN};
+  for (const PF_Fixed x : xs) {
+    for (const PF_Fixed y : ys) {
+      for (const PF_Fixed rx : radii) {
+        for (const PF_Fixed ry : radii) {
+          const Pixel expected = ReferenceSample(world, x, y, rx, ry);
+          const PF_SampPB block = Block(&world.world, rx, ry);
+          Pixel direct{}, tabled{};
+          if constexpr (sizeof(Pixel) == 8) {
+            ASSERT_EQ(AreaSample16(x, y, &block, &direct), PF_Err_NONE);
+            ASSERT_EQ(AreaSample16(x, y, &block, &tabled, &tables), PF_Err_NONE);
+          } else {
+            ASSERT_EQ(AreaSample8(x, y, &block, &direct), PF_Err_NONE);
+            ASSERT_EQ(AreaSample8(x, y, &block, &tabled, &tables), PF_Err_NONE);
+          }
+          const auto where = [&] {
+            return testing::Message() << width << " x " << height << " at (" << x << ", " << y
+                                      << ") radii (" << rx << ", " << ry << ")";
+          };
+          ASSERT_TRUE(direct == expected) << where() << ", summed directly";
+          ASSERT_TRUE(tabled == expected) << where() << ", from the table";
+        }
+      }
+    }
+  }
+}
+
+TEST(AreaSample, ExactAtBothDepthsDirectAndFromTables) {
+  // Sizes below, at and off the tiles (8 for 8 bits, 4 for 16), down to a single pixel.
+  const int32_t sizes[][2] = {{1, 1}, {1, 9}, {10, 1}, {8, 8}, {16, 4}, {13, 11}, {37, 21}};
+  uint32_t seed = 1;
+  for (const auto& size : sizes) {
+    ExpectExactSamples<PF_Pixel>(size[0], size[1], seed++);
+    ExpectExactSamples<PF_Pixel16>(size[0], size[1], seed++);
+  }
 }
 
 // ---- Copy ------------------------------------------------------------------------------------

@@ -27,6 +27,10 @@ const Suite* Acquire(const SPBasicSuite& basic, const char* name, int32_t versio
   return static_cast<const Suite*>(table);
 }
 
+constexpr PF_Fixed Fx(double pixels) {
+  return static_cast<PF_Fixed>(pixels * 65536.0);
+}
+
 // ---- Basic suite -------------------------------------------------------------------------------
 
 TEST(BasicSuite, SuppliesTheThreeSuitesAndNothingElse) {
@@ -393,11 +397,120 @@ TEST_P(IterateTest, RefusesWorldsOfTheOtherDepthAndBadArguments) {
   for (const auto& count : visits.count) EXPECT_EQ(count.load(), 0);
 }
 
+// An effect's pixel function that area-samples `sampled` with a box of the given radii around
+// its own position (moved off the pixel centres), as the effect does for large displacements.
+struct SampleRecord {
+  PF_InData* in_data;
+  PF_EffectWorld* sampled;
+  PF_Fixed x_radius, y_radius;
+};
+
+PF_Err SamplePixel(void* refcon, int32_t x, int32_t y, PF_Pixel* /*in*/, PF_Pixel* out) {
+  const auto* record = static_cast<const SampleRecord*>(refcon);
+  PF_SampPB block{};
+  block.x_radius = record->x_radius;
+  block.y_radius = record->y_radius;
+  block.src = record->sampled;
+  return record->in_data->utils->area_sample(record->in_data->effect_ref, x * 65536 + 12345,
+                                             y * 65536 - 777, &block, out);
+}
+
+// What SamplePixel gives at (x, y), summed directly from the world as it is now.
+PF_Pixel DirectSample(const SampleRecord& record, int32_t x, int32_t y) {
+  PF_SampPB block{};
+  block.x_radius = record.x_radius;
+  block.y_radius = record.y_radius;
+  block.src = record.sampled;
+  PF_Pixel out{};
+  EXPECT_EQ(refhost::detail::AreaSample8(x * 65536 + 12345, y * 65536 - 777, &block, &out),
+            PF_Err_NONE);
+  return out;
+}
+
+void FillNoise(World8& world, uint32_t seed) {
+  uint32_t state = seed;
+  for (PF_Pixel& p : world.pixels) {
+    state = state * 1664525u + 1013904223u;
+    p = PF_Pixel{uint8_t(state >> 24), uint8_t(state >> 16), uint8_t(state >> 8), uint8_t(state)};
+  }
+}
+
+TEST_P(IterateTest, LargeBoxesSampleThePixelsOfEachIterate) {
+  // Boxes of about 13 x 9 pixels and more come from a table, which must follow the pixels: the
+  // effect writes the world between the iterates, directly and through a copy.
+  World8 sampled(61, 47, 2);
+  World8 dst(61, 47);
+  World8 other(61, 47);
+  FillNoise(sampled, 1);
+  FillNoise(other, 2);
+  for (const PF_Fixed radius : {Fx(6.5), Fx(40.0)}) {
+    SampleRecord record{&context.in_data, &sampled.world, radius, Fx(4.25)};
+    for (int round = 0; round < 3; ++round) {
+      if (round == 1) FillNoise(sampled, 3);
+      if (round == 2) {
+        ASSERT_EQ(context.utils.copy(context.in_data.effect_ref, &other.world, &sampled.world,
+                                     nullptr, nullptr),
+                  PF_Err_NONE);
+      }
+      ASSERT_EQ(iterate8->iterate(&context.in_data, 0, 1, nullptr, nullptr, &record, &SamplePixel,
+                                  &dst.world),
+                PF_Err_NONE);
+      for (int32_t y = 0; y < 47; ++y) {
+        for (int32_t x = 0; x < 61; ++x) {
+          ASSERT_TRUE(dst.at(x, y) == DirectSample(record, x, y))
+              << "round " << round << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(IterateTest, TheWorldAnIterateWritesIsSampledAsWritten) {
+  // On one thread a pixel function may read what the pixels before it wrote: the output of an
+  // iterate is never tabled.
+  if (GetParam() != 1) GTEST_SKIP() << "the pixels before are written by other threads";
+  World8 dst(40, 30);
+  FillNoise(dst, 4);
+  World8 expected(40, 30);
+  expected.pixels = dst.pixels;
+  SampleRecord record{&context.in_data, &dst.world, Fx(20.0), Fx(20.0)};
+  SampleRecord replay{&context.in_data, &expected.world, Fx(20.0), Fx(20.0)};
+  ASSERT_EQ(iterate8->iterate(&context.in_data, 0, 1, nullptr, nullptr, &record, &SamplePixel,
+                              &dst.world),
+            PF_Err_NONE);
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 40; ++x) expected.at(x, y) = DirectSample(replay, x, y);
+  }
+  EXPECT_EQ(std::memcmp(dst.pixels.data(), expected.pixels.data(), dst.pixels.size() * 4), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, IterateTest, ::testing::Values(1, 3, 8, 0),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return param.param == 0 ? std::string("AllCores")
                                                    : std::to_string(param.param) + "Threads";
                          });
+
+TEST(SamplingTables, KeptOnlyWhileAnIterateRunsAndDroppedWhenTheWorldIsWritten) {
+  refhost::detail::SamplingTables tables;
+  World8 sampled(20, 10);
+  World8 written(20, 10);
+  FillNoise(sampled, 5);
+  EXPECT_EQ(tables.Find(sampled.world), nullptr);  // outside any iterate
+  tables.BeginIterate(written.world);
+  EXPECT_EQ(tables.Find(written.world), nullptr);  // the iterate's own output
+  const refhost::detail::SummedAreaTable* first = tables.Find(sampled.world);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(tables.Find(sampled.world), first);  // made once
+  const uint64_t total_before = first->rows.back();
+  sampled.at(19, 9).alpha ^= 0xFF;  // the last pixel counts in the sum of the whole world
+  tables.Forget(sampled.world);
+  const refhost::detail::SummedAreaTable* second = tables.Find(sampled.world);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second->rows[second->rows.size() - 4], first->rows[first->rows.size() - 4]);
+  EXPECT_EQ(first->rows.back(), total_before);  // the forgotten table lives on until the end
+  tables.EndIterate(written.world);
+  EXPECT_EQ(tables.Find(sampled.world), nullptr);
+}
 
 TEST(ThreadPool, ConcurrentLoopsOnOnePoolAllFinish) {
   ThreadPool pool;
