@@ -47,10 +47,17 @@ inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
 RgbaImage ReadPng(const std::filesystem::path& file);
 RgbaImage ReadPngFromMemory(std::span<const uint8_t> bytes);
 
+// How hard the PNG encoder works: kFast (the PAETH row filter, zlib's run-length strategy) for
+// frames of a sequence, kDefault (libpng's level 6 with every filter tried), kSmallest (level 9,
+// every filter). Every setting is lossless; only the time and the file's size differ.
+enum class PngCompression { kFast, kDefault, kSmallest };
+
 // Writes through a temporary file in the same folder and a rename, so no partial file is ever
 // left. Refuses an existing file unless overwrite is set. Throws ImageError.
-void WritePng(const std::filesystem::path& file, const RgbaImage& image, bool overwrite);
-std::vector<uint8_t> EncodePng(const RgbaImage& image);
+void WritePng(const std::filesystem::path& file, const RgbaImage& image, bool overwrite,
+              PngCompression compression = PngCompression::kDefault);
+std::vector<uint8_t> EncodePng(const RgbaImage& image,
+                               PngCompression compression = PngCompression::kDefault);
 
 // Throws ImageError unless file could be written: its folder exists, it is not a folder itself,
 // and it does not exist yet (or overwrite is set). Lets a caller refuse before long work.

@@ -101,7 +101,7 @@ Clips and videos (through ffmpeg; a layer that is not a PNG file is read as a cl
   --ffmpeg PATH, --ffprobe PATH   the programs (default: on PATH; ffprobe beside ffmpeg)
 
 Presets (JSON files of parameter values, gradient and shaping, sequence and easing, depth,
-quality, resolution and pixel aspect; files, outputs and threads stay on the command line):
+quality, resolution, pixel aspect and PNG compression; files, outputs and threads stay on the command line):
   --preset FILE             load a preset; options after it override it, options before it
                             are overridden by it
   --save-preset FILE        write the options as a preset once they check out (with no -o,
@@ -111,6 +111,9 @@ Rendering:
   --depth 8|16              bits per channel (default: the input file's, 8 when the module
                             renders only 8 bits)
   --quality standard|high   sampling quality (default high)
+  --png-compression fast|default|smallest   how hard PNG frames are compressed, all lossless
+                            (default fast: files about 1.2 times the size of default's, written
+                            4 to 6 times as fast; smallest takes about 9 times as long)
   --resolution full|half|third|quarter   render at a fraction of the input's size
   --pixel-aspect N/D        pixel aspect ratio passed to the effect (default 1/1)
   --threads N               pixel threads (default 0: every core)

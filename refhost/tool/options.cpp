@@ -25,6 +25,13 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+std::optional<imaging::PngCompression> ParsePngCompression(std::string_view text) {
+  if (text == "fast") return imaging::PngCompression::kFast;
+  if (text == "default") return imaging::PngCompression::kDefault;
+  if (text == "smallest") return imaging::PngCompression::kSmallest;
+  return std::nullopt;
+}
+
 // "nan", "inf", "-infinity" and the like: text that reads as a number but not a finite one.
 bool IsNonFiniteNumber(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
@@ -293,6 +300,12 @@ void ParseRender(Parser& parser, Options& options, const PresetReader& read_pres
           return parser.Fail("--quality takes standard or high");
         }
         render.quality = quality == "high" ? Quality::kHigh : Quality::kStandard;
+      }
+    } else if (name == "--png-compression") {
+      if (auto v = value()) {
+        const std::optional<imaging::PngCompression> compression = ParsePngCompression(Lower(*v));
+        if (!compression) return parser.Fail("--png-compression takes fast, default or smallest");
+        render.png_compression = *compression;
       }
     } else if (name == "--resolution") {
       if (auto v = value()) {

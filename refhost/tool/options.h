@@ -73,6 +73,8 @@ struct RenderOptions {
   std::optional<FrameRange> frames;  // only these frames of the sequence
   std::optional<int> depth;          // 8 or 16; unset: the input file's depth where possible
   Quality quality = Quality::kHigh;
+  // How hard the PNG encoder works on the frames written; every setting is lossless.
+  imaging::PngCompression png_compression = imaging::PngCompression::kFast;
   int downsample = 1;  // 1 full, 2 half, 3 third, 4 quarter
   int32_t pixel_aspect_num = 1;
   uint32_t pixel_aspect_den = 1;

@@ -320,7 +320,12 @@ void ReadSequence(const Section& section, RenderOptions& render) {
 }
 
 void ReadRendering(const Section& section, RenderOptions& render) {
-  section.Allow({"depth", "quality", "resolution", "pixel_aspect"});
+  section.Allow({"depth", "quality", "resolution", "pixel_aspect", "png_compression"});
+  if (const auto compression = section.Choice("png_compression", {"fast", "default", "smallest"})) {
+    render.png_compression = *compression == "fast"      ? imaging::PngCompression::kFast
+                             : *compression == "default" ? imaging::PngCompression::kDefault
+                                                         : imaging::PngCompression::kSmallest;
+  }
   if (const Json* depth = section.Find("depth")) {
     if (!depth->is_number_integer() || (*depth != 8 && *depth != 16)) {
       section.Fail("depth", "takes 8 or 16, not " + depth->dump());
@@ -600,6 +605,8 @@ std::string PresetText(const RenderOptions& render, const fs::path& preset_file)
   Ordered rendering = Ordered::object();
   if (render.depth) rendering["depth"] = *render.depth;
   rendering["quality"] = render.quality == Quality::kHigh ? "high" : "standard";
+  const char* compressions[] = {"fast", "default", "smallest"};
+  rendering["png_compression"] = compressions[int(render.png_compression)];
   const char* resolutions[] = {"full", "half", "third", "quarter"};
   rendering["resolution"] = resolutions[std::clamp(render.downsample, 1, 4) - 1];
   rendering["pixel_aspect"] =

@@ -59,6 +59,7 @@ struct RenderPlan {
   bool overwrite = false;
   bool quiet = false;
   bool skip_existing = false;  // frames already written whole are kept, not rendered again
+  imaging::PngCompression png_compression = imaging::PngCompression::kFast;
 };
 
 int ExitForSignal() {
@@ -119,9 +120,10 @@ struct FrameSlot {
 };
 
 // WritePicture in two steps: the encoding, done where the frame was rendered, and the file.
-std::vector<uint8_t> EncodeImage(const fs::path& file, const imaging::RgbaImage& image) {
+std::vector<uint8_t> EncodeImage(const fs::path& file, const imaging::RgbaImage& image,
+                                 imaging::PngCompression compression) {
   try {
-    return imaging::EncodePng(image);
+    return imaging::EncodePng(image, compression);
   } catch (const imaging::ImageError& error) {
     throw ToolError("cannot write '" + file.string() + "': " + error.what(), kExitFailure);
   }
@@ -204,7 +206,7 @@ FrameSlot FrameRun::RenderOne(size_t index, refhost::HostImage& spare_output) {
   }
   imaging::RgbaImage image = transition::ToRgbaImage(output);
   spare_output = std::move(output);  // the next frame renders into this memory
-  slot.encoded = EncodeImage(planned.file, image);
+  slot.encoded = EncodeImage(planned.file, image, plan_.png_compression);
   slot.state = FrameSlot::State::kRendered;
   if (plan_.contact_sheet) slot.image = std::move(image);
   return slot;
@@ -436,6 +438,7 @@ int RunRender(const Options& options) {
   plan.overwrite = render.overwrite;
   plan.quiet = render.quiet;
   plan.skip_existing = render.skip_existing;
+  plan.png_compression = render.png_compression;
   plan.contact_sheet = render.contact_sheet;
   plan.sheet_columns = render.sheet_columns;
   plan.sheet_cell_width = render.sheet_cell_width;

@@ -60,16 +60,21 @@ void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& b
 
 // ---- Round trips and decoding -------------------------------------------------------------------
 
-TEST(PngRoundTrip, EveryDepthWithAndWithoutAlphaIsExact) {
-  for (int bits : {8, 16}) {
-    for (bool opaque : {true, false}) {
-      SCOPED_TRACE(testing::Message() << bits << " bits, opaque " << opaque);
-      const RgbaImage original = Sample(7, 5, bits, opaque);
-      const RgbaImage decoded = imaging::ReadPngFromMemory(imaging::EncodePng(original));
-      EXPECT_EQ(decoded.width, 7);
-      EXPECT_EQ(decoded.height, 5);
-      EXPECT_EQ(decoded.bits, bits);
-      EXPECT_EQ(decoded.samples, original.samples);
+TEST(PngRoundTrip, EveryDepthWithAndWithoutAlphaIsExactAtEveryCompression) {
+  for (auto compression : {imaging::PngCompression::kFast, imaging::PngCompression::kDefault,
+                           imaging::PngCompression::kSmallest}) {
+    for (int bits : {8, 16}) {
+      for (bool opaque : {true, false}) {
+        SCOPED_TRACE(testing::Message()
+                     << bits << " bits, opaque " << opaque << ", compression " << int(compression));
+        const RgbaImage original = Sample(7, 5, bits, opaque);
+        const RgbaImage decoded =
+            imaging::ReadPngFromMemory(imaging::EncodePng(original, compression));
+        EXPECT_EQ(decoded.width, 7);
+        EXPECT_EQ(decoded.height, 5);
+        EXPECT_EQ(decoded.bits, bits);
+        EXPECT_EQ(decoded.samples, original.samples);
+      }
     }
   }
 }

@@ -126,6 +126,7 @@ TEST(ParseCommandLine, InvalidCommandLinesSayWhatIsWrong) {
       {base + "--param Softness", "NAME=VALUE"},
       {base + "--depth 12", "8 or 16"},
       {base + "--quality best", "standard or high"},
+      {base + "--png-compression 9", "fast, default or smallest"},
       {base + "--resolution tenth", "full, half, third or quarter"},
       {base + "--pixel-aspect 0/1", "--pixel-aspect takes"},
       {base + "--pixel-aspect 3/-2", "--pixel-aspect takes"},
