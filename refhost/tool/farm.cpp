@@ -28,19 +28,6 @@ constexpr int64_t kMaxChunk = 1000000;
 constexpr int64_t kMaxTasks = 1000;  // Slurm's default MaxArraySize is 1001
 constexpr int32_t kFramesDigits = 6;
 
-struct OptionText {
-  std::string name;
-  std::optional<std::string> value;  // the "=value" of "--name=value"
-};
-
-OptionText SplitOption(const std::string& argument) {
-  if (argument.rfind("--", 0) == 0) {
-    const size_t equals = argument.find('=');
-    if (equals != argument.npos) return {argument.substr(0, equals), argument.substr(equals + 1)};
-  }
-  return {argument, std::nullopt};
-}
-
 bool PlainWord(const std::string& text, std::string_view extra) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -533,7 +520,9 @@ std::optional<UsageError> ParseAssemble(std::span<const std::string> arguments, 
                ParseVideoOption(name, inline_value.has_value(), value, scratch, problem)) {
       if (problem) return fail(*problem);
     } else if (!name.empty() && name[0] == '-') {
-      return fail("unknown option " + name);
+      const std::string nearest = NearestName(name, OptionsIn(FarmHelp()));
+      return fail("unknown option " + name +
+                  (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)"));
     } else {
       return fail("unexpected argument '" + name + "'");
     }

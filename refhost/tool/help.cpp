@@ -5,10 +5,11 @@
 namespace lumivane_tool {
 
 std::string GeneralHelp() {
-  return R"(lumivane: render Lumivane transitions between image files.
+  return R"(lumivane: render Lumivane transitions between pictures, sequences and video clips.
 
 Usage:
   lumivane render -i FILE --reveal FILE -o OUTPUT [options]   one frame or a sequence
+  lumivane render --from A.mp4 --to B.mp4 --overlap 1.5 -o AB.mp4   a transition between clips
   lumivane demo [--out FOLDER]                                the built-in demo transition
   lumivane info [MODULE]                                      what the effect module declares
   lumivane timing --gradient FILE -o MAP.png [options]        when each pixel is revealed
@@ -19,7 +20,10 @@ Usage:
 Every command takes --module PATH, the effect module to load; without it the module built
 beside this tool is used.
 
-Exit status: 0 done, 1 failed, 2 bad command line, 130 stopped by Ctrl-C.
+The gradient's brightest areas turn first, its darkest last: the opposite of the luma files of
+other editors' wipes, which reveal black first; give --gradient-invert for those.
+
+Exit status: 0 done, 1 failed, 2 bad command line, 130 stopped by Ctrl-C (143 by SIGTERM).
 )";
 }
 
@@ -28,9 +32,12 @@ namespace {
 constexpr const char* kRenderHelp =
     R"(Usage: lumivane render -i FILE [--reveal FILE|none] [--gradient FILE|none] -o OUTPUT [options]
 
-Renders the effect over the effect's own layer (-i) and writes PNG files. Layers are PNG
-images of 8 or 16 bits per channel, of any colour type; the reveal and gradient layers may have
-any size and are scaled to the input's.
+Renders the effect over the effect's own layer (-i) and writes pictures, numbered sequences or
+a video. Layers are pictures (PNG of 8 or 16 bits per channel, of any colour type) or video
+clips (anything ffmpeg reads: .mp4, .mov, .mkv, ...); the reveal and gradient layers may have
+any size and are scaled to the input's. --from A --to B --overlap S melts the end of clip A
+into the start of clip B (see Video clips below). The gradient's brightest areas turn first
+(--gradient-invert for the dark-first luma files of other editors).
 
 Layers:
   -i, --input FILE          the effect's own layer; it sets the output's size

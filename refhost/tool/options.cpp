@@ -19,6 +19,18 @@ constexpr int kMaxThreads = 1024;
 
 using transition::Lower;
 
+constexpr std::string_view kCommandList = "render, timing, demo, info or farm";
+
+std::vector<std::string> CommandNames() {
+  return {"render", "timing", "demo", "info", "farm", "help"};
+}
+
+// " (did you mean --overwrite?)" for the nearest known name, or nothing.
+std::string Suggestion(std::string_view given, const std::vector<std::string>& known) {
+  const std::string nearest = NearestName(given, known);
+  return nearest.empty() ? std::string() : " (did you mean " + nearest + "?)";
+}
+
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -87,19 +99,6 @@ class Parser {
   std::optional<UsageError> error_;
   std::vector<bool>* value_positions_ = nullptr;
 };
-
-struct OptionText {
-  std::string name;                  // as typed, without any "=value"
-  std::optional<std::string> value;  // the "=value" part of "--name=value"
-};
-
-OptionText SplitOption(const std::string& argument) {
-  if (argument.rfind("--", 0) == 0) {
-    const size_t equals = argument.find('=');
-    if (equals != argument.npos) return {argument.substr(0, equals), argument.substr(equals + 1)};
-  }
-  return {argument, std::nullopt};
-}
 
 bool AddSlider(Parser& parser, RenderOptions& render, std::string name, const std::string& text,
                const std::string& given_as) {
@@ -389,7 +388,8 @@ void ParseRender(Parser& parser, Options& options, const PresetReader& read_pres
                ParseVideoOption(name, inline_value.has_value(), value, render, problem)) {
       if (problem) return parser.Fail(*problem);
     } else if (!name.empty() && name[0] == '-') {
-      return parser.Fail("unknown option " + name);
+      return parser.Fail("unknown option " + name +
+                         Suggestion(name, OptionsIn(CommandHelp(options.command))));
     } else {
       return parser.Fail("unexpected argument '" + name + "'");
     }
@@ -438,7 +438,8 @@ void ParseDemo(Parser& parser, Options& options) {
         options.module = *v;
       }
     } else if (!name.empty() && name[0] == '-') {
-      return parser.Fail("unknown option " + name);
+      return parser.Fail("unknown option " + name +
+                         Suggestion(name, OptionsIn(CommandHelp(options.command))));
     } else {
       return parser.Fail("unexpected argument '" + name + "'");
     }
@@ -462,7 +463,8 @@ void ParseInfo(Parser& parser, Options& options) {
         options.module = *v;
       }
     } else if (!name.empty() && name[0] == '-') {
-      return parser.Fail("unknown option " + name);
+      return parser.Fail("unknown option " + name +
+                         Suggestion(name, OptionsIn(CommandHelp(options.command))));
     } else {
       if (positional_seen || options.module) return parser.Fail("give the module once");
       positional_seen = true;
@@ -482,6 +484,65 @@ std::optional<CommandKind> CommandByName(std::string_view name) {
 
 }  // namespace
 
+OptionText SplitOption(const std::string& argument) {
+  if (argument == "-y") return {"--overwrite", std::nullopt};  // as ffmpeg users type it
+  if (argument.rfind("--", 0) == 0) {
+    const size_t equals = argument.find('=');
+    if (equals != argument.npos) return {argument.substr(0, equals), argument.substr(equals + 1)};
+  }
+  return {argument, std::nullopt};
+}
+
+std::string NearestName(std::string_view given, std::span<const std::string> known) {
+  // Levenshtein distance over bytes; names are short.
+  const auto distance = [](std::string_view a, std::string_view b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  std::string best;
+  size_t best_distance = std::max<size_t>(2, given.size() / 3) + 1;
+  for (const std::string& name : known) {
+    const size_t d = distance(given, name);
+    if (d < best_distance) {
+      best_distance = d;
+      best = name;
+    }
+  }
+  return best;
+}
+
+std::vector<std::string> OptionsIn(std::string_view help) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < help.size(); ++at) {
+    const bool starts = help[at] == '-' && (at == 0 || help[at - 1] == ' ' || help[at - 1] == ',' ||
+                                            help[at - 1] == '\n' || help[at - 1] == '[');
+    if (!starts) continue;
+    size_t end = at + 1;
+    while (end < help.size() && (help[end] == '-' || (help[end] >= 'a' && help[end] <= 'z') ||
+                                 (help[end] >= '0' && help[end] <= '9'))) {
+      ++end;
+    }
+    const std::string_view name = help.substr(at, end - at);
+    const bool letters = name.size() >= 2 && name[1] != ' ' &&
+                         name.find_first_of("abcdefghijklmnopqrstuvwxyz") != name.npos;
+    if (letters && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.emplace_back(name);
+    }
+    at = end;
+  }
+  return names;
+}
+
 ParseResult ParseCommandLine(std::span<const std::string> arguments,
                              const PresetReader& read_preset) {
   Options options;
@@ -497,7 +558,11 @@ ParseResult ParseCommandLine(std::span<const std::string> arguments,
       options.command = CommandKind::kVersion;
       return options;
     }
-    if (name != "--module") return UsageError{"unknown option " + name, std::nullopt};
+    if (name != "--module") {
+      return UsageError{
+          "unknown option " + name + Suggestion(name, {"--help", "--version", "--module"}),
+          std::nullopt};
+    }
     std::optional<std::string> value = inline_value;
     if (!value && at + 1 < arguments.size()) value = arguments[++at];
     if (!value || value->empty()) return UsageError{"--module needs a file name", std::nullopt};
@@ -505,7 +570,7 @@ ParseResult ParseCommandLine(std::span<const std::string> arguments,
     ++at;
   }
   if (at >= arguments.size()) {
-    return UsageError{"no command given; use render, timing, demo or info", std::nullopt};
+    return UsageError{"no command given; use " + std::string(kCommandList), std::nullopt};
   }
   const std::string& command_name = arguments[at++];
   if (command_name == "help") {
@@ -513,14 +578,19 @@ ParseResult ParseCommandLine(std::span<const std::string> arguments,
     if (at < arguments.size()) {
       options.help_for = CommandByName(arguments[at]);
       if (!options.help_for) {
-        return UsageError{"no such command '" + arguments[at] + "'", std::nullopt};
+        return UsageError{"no such command '" + arguments[at] + "'" +
+                              Suggestion(arguments[at], CommandNames()) + "; use " +
+                              std::string(kCommandList),
+                          std::nullopt};
       }
     }
     return options;
   }
   const auto command = CommandByName(command_name);
   if (!command) {
-    return UsageError{"unknown command '" + command_name + "'; use render, timing, demo or info",
+    return UsageError{"unknown command '" + command_name + "'" +
+                          Suggestion(command_name, CommandNames()) + "; use " +
+                          std::string(kCommandList),
                       std::nullopt};
   }
   options.command = *command;

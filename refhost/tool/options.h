@@ -131,6 +131,19 @@ ParseResult ParseCommandLine(std::span<const std::string> arguments,
 ParseResult ParseRenderArguments(std::span<const std::string> arguments,
                                  std::vector<bool>* value_positions);
 
+// An argument split into its option name and the value of "--name=value"; "-y" is read as
+// "--overwrite", as ffmpeg users type it.
+struct OptionText {
+  std::string name;                  // as typed, without any "=value"
+  std::optional<std::string> value;  // the "=value" part of "--name=value"
+};
+OptionText SplitOption(const std::string& argument);
+
+// The known name nearest to given, if it is near enough to be a slip of the keyboard; else empty.
+std::string NearestName(std::string_view given, std::span<const std::string> known);
+// The option names a help text shows ("--overwrite", "-o", ...), in order.
+std::vector<std::string> OptionsIn(std::string_view help);
+
 // Usage texts.
 std::string GeneralHelp();
 std::string CommandHelp(CommandKind command);

@@ -86,6 +86,10 @@ ProgressDisplay::~ProgressDisplay() {
 }
 
 void ProgressDisplay::StartFrame(int64_t frame_number, double completion_percent) {
+  if (!started_) {
+    started_ = true;
+    start_ = std::chrono::steady_clock::now();
+  }
   frame_number_ = frame_number;
   completion_ = completion_percent;
   frame_fraction_ = 0.0;
@@ -99,18 +103,42 @@ bool ProgressDisplay::Update(int64_t done, int64_t total) {
   return !InterruptGuard::Interrupted();
 }
 
+std::string ProgressDisplay::Pace() const {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  if (frames_done_ < 1 || !(seconds > 0.0)) return {};
+  const double rate = double(frames_done_) / seconds;
+  char text[96];
+  const int64_t left = std::max<int64_t>(frame_count_ - frames_done_, 0);
+  if (left == 0) {
+    std::snprintf(text, sizeof text, "%.1f frames/s", rate);
+  } else {
+    const auto remaining = int64_t(std::min(double(left) / rate, 359999.0));
+    std::snprintf(text, sizeof text, "%.1f frames/s, %" PRId64 ":%02" PRId64 ":%02" PRId64 " left",
+                  rate, remaining / 3600, remaining / 60 % 60, remaining % 60);
+  }
+  return text;
+}
+
 void ProgressDisplay::FrameWritten(const std::string& file) {
   ++frames_done_;
   frame_fraction_ = 0.0;
   if (quiet_) return;
   if (terminal_) {
     Draw();
-  } else {
-    std::fprintf(stream_,
-                 "frame %" PRId64 " (%" PRId64 " of %" PRId64 ", Completion %.2f %%): %s\n",
-                 frame_number_, frames_done_, frame_count_, completion_, file.c_str());
-    std::fflush(stream_);
+    return;
   }
+  // Off a terminal (a log): the first and the last frame, and a line every few seconds between.
+  const auto now = std::chrono::steady_clock::now();
+  const bool last = frames_done_ >= frame_count_;
+  if (frames_done_ > 1 && !last && now - last_line_ < kLogInterval) return;
+  last_line_ = now;
+  const std::string pace = Pace();
+  std::fprintf(stream_,
+               "frame %" PRId64 " (%" PRId64 " of %" PRId64 ", Completion %.2f %%): %s%s\n",
+               frame_number_, frames_done_, frame_count_, completion_, file.c_str(),
+               pace.empty() || frame_count_ < 2 ? "" : ("  [" + pace + "]").c_str());
+  std::fflush(stream_);
 }
 
 void ProgressDisplay::Note(const std::string& line) {
@@ -142,10 +170,12 @@ void ProgressDisplay::Draw() {
   char bar[kBarWidth + 1];
   for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
   bar[kBarWidth] = '\0';
+  const std::string pace = Pace();
   std::fprintf(stream_,
                "\r[%s] %3d%%  %" PRId64 "/%" PRId64 " frames  (frame %" PRId64
-               ", Completion %.2f %%)\x1b[K",
-               bar, int(fraction * 100.0), frames_done_, frame_count_, frame_number_, completion_);
+               ", Completion %.2f %%)%s%s\x1b[K",
+               bar, int(fraction * 100.0), frames_done_, frame_count_, frame_number_, completion_,
+               pace.empty() ? "" : "  ", pace.c_str());
   std::fflush(stream_);
   bar_shown_ = true;
 }

@@ -22,7 +22,8 @@ class InterruptGuard {
   static int Signal();  // the signal received, 0 if none
 };
 
-// On a terminal: one bar redrawn in place. Otherwise one plain line per finished frame.
+// On a terminal: one bar redrawn in place, with the frames a second and the time left. Otherwise
+// (a log file or a pipe) plain lines: the first and last frames and one every few seconds.
 class ProgressDisplay {
  public:
   ProgressDisplay(std::FILE* stream, bool terminal, int64_t frame_count, bool quiet);
@@ -40,6 +41,9 @@ class ProgressDisplay {
  private:
   void Draw();
   void ClearBar();
+  std::string Pace() const;  // "12.5 frames/s, 0:00:42 left", empty before the first frame
+
+  static constexpr std::chrono::seconds kLogInterval{5};
 
   std::FILE* stream_;
   bool terminal_;
@@ -51,6 +55,9 @@ class ProgressDisplay {
   double frame_fraction_ = 0.0;
   bool bar_shown_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
+  std::chrono::steady_clock::time_point last_line_{};
+  std::chrono::steady_clock::time_point start_{};
+  bool started_ = false;
 };
 
 }  // namespace lumivane_tool

@@ -27,7 +27,7 @@ TEST(ParseCommandLine, ValidRenderCommandLines) {
   const Options single = Valid(
       "render -i a.png --reveal b.png --gradient-gen noise:32,9 -c 50 --softness=12.5 "
       "-p Displacement_Amount=3 --depth 16 --quality standard --resolution third "
-      "--pixel-aspect 10/11 -o out.png --threads 3 --overwrite --module m.so");
+      "--pixel-aspect 10/11 -o out.png --threads 3 -y --module m.so --png-compression smallest");
   EXPECT_EQ(single.command, CommandKind::kRender);
   const RenderOptions& r = single.render;
   EXPECT_EQ(r.input, "a.png");
@@ -50,7 +50,8 @@ TEST(ParseCommandLine, ValidRenderCommandLines) {
   EXPECT_EQ(r.pixel_aspect_num, 10);
   EXPECT_EQ(r.pixel_aspect_den, 11u);
   EXPECT_EQ(r.threads, 3);
-  EXPECT_TRUE(r.overwrite);
+  EXPECT_TRUE(r.overwrite);  // -y, as ffmpeg takes it
+  EXPECT_EQ(r.png_compression, imaging::PngCompression::kSmallest);
   EXPECT_EQ(single.module, "m.so");
   EXPECT_FALSE(r.frame_count);
 
@@ -109,9 +110,14 @@ TEST(ParseCommandLine, InvalidCommandLinesSayWhatIsWrong) {
     const char* message;
   } cases[] = {
       {"", "no command given"},
-      {"paint", "unknown command 'paint'"},
+      {"paint", "unknown command 'paint'; use render, timing, demo, info or farm"},
+      {"rendr", "unknown command 'rendr' (did you mean render?)"},
       {"--frobnicate", "unknown option --frobnicate"},
       {"help paint", "no such command"},
+      {"help timng", "(did you mean timing?)"},
+      {base + "--overwite", "unknown option --overwite (did you mean --overwrite?)"},
+      {base + "--gradient-invrt", "(did you mean --gradient-invert?)"},
+      {"demo --ovewrite", "(did you mean --overwrite?)"},
       {"render -o out.png", "needs the effect's own layer"},
       {"render -i a.png", "needs an output"},
       {"render -i a.png -o out.jpg", "write a PNG file (.png) or a video"},
