@@ -211,11 +211,10 @@ void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
     p = Pixel{Channel(value()), Channel(value()), Channel(value()), Channel(value())};
   }
   const refhost::detail::SummedAreaTable table = refhost::detail::MakeSummedAreaTable(world.world);
-  // At most about twice the world's bytes, plus a row and a column of sums.
+  // Twice the world's bytes, and a few sums more per row and column of the world.
   const size_t world_bytes = size_t(width) * size_t(height) * sizeof(Pixel);
-  EXPECT_LE(
-      refhost::detail::SummedAreaTableBytes(table),
-      2 * world_bytes + 2 * 32 * size_t(width + height + 2) * size_t(64 / table.tile) / 4 + 4096);
+  EXPECT_LE(refhost::detail::SummedAreaTableBytes(table),
+            2 * world_bytes + 72 * size_t(width + height + 2));
   refhost::detail::SampleTables tables;
   tables.find = &GiveTable;
   tables.context = const_cast<refhost::detail::SummedAreaTable*>(&table);
