@@ -322,6 +322,19 @@ int RenderFrames(const transition::Effect& effect, const RenderPlan& plan) {
   return run.Run();
 }
 
+// A numbered sequence's folder is made when it is missing, once everything else checked out.
+void MakeFramesFolder(const fs::path& first_frame) {
+  const fs::path folder = first_frame.parent_path();
+  if (folder.empty()) return;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder)) {
+    throw ToolError("cannot make the folder " + Quoted(folder) + ": " +
+                        (error ? error.message() : std::string("a file of that name exists")),
+                    kExitFailure);
+  }
+}
+
 // The "Completion" a still shows: the one set, else the declared default.
 double StillCompletion(const transition::Effect& effect, const RenderOptions& render) {
   const refhost::ParamInfo* completion = effect.FindParam(transition::kCompletionName);
@@ -432,6 +445,7 @@ int RunRender(const Options& options) {
   request.options = LibraryOptions(render);
   const transition::Scene scene(*effect, request);
 
+  if (pattern) MakeFramesFolder(plan.frames.front().file);
   plan.scene = &scene;
   plan.still_completion = StillCompletion(*effect, render);
   plan.threads = render.threads;

@@ -227,6 +227,17 @@ TEST_F(ToolRun, ErrorsExitNonZeroAndLeaveNoFile) {
   EXPECT_EQ(ReadText(File("existing.png")), "keep me");
 }
 
+// A numbered sequence into a folder that is not there yet makes the folder (a single picture
+// into a missing folder is refused: see above).
+TEST_F(ToolRun, ASequenceMakesItsMissingFolder) {
+  Write("in.png", Pattern(9, 7, 8, 1));
+  const Finished run = RunTool({"render", "-i", File("in.png"), "--gradient-gen", "linear:0", "-n",
+                                "2", "-o", File("new/deeper/f_%d.png"), "-q"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(TempFolder::EntriesOf(File("new/deeper")),
+            (std::vector<std::string>{"f_1.png", "f_2.png"}));
+}
+
 // No output may replace an input or another output, however its path is spelled: the command is
 // refused before anything is written, and the files stay as they were.
 TEST_F(ToolRun, OutputsThatCollideWithInputsOrEachOtherAreRefusedFirst) {
