@@ -1,5 +1,6 @@
 // Image files and generated pictures for the lumivane tool: PNG reading and writing through
-// libpng, gradient generators, the two built-in demo pictures, and contact sheets.
+// libpng, pictures of other formats through OpenImageIO, gradient generators, the two built-in
+// demo pictures, and contact sheets.
 #ifndef LUMIVANE_REFHOST_IMAGING_H
 #define LUMIVANE_REFHOST_IMAGING_H
 
@@ -47,6 +48,16 @@ inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
 RgbaImage ReadPng(const std::filesystem::path& file);
 RgbaImage ReadPngFromMemory(std::span<const uint8_t> bytes);
 
+// The size and depth (8, or 16 for a 16-bit PNG) a picture will have once read.
+struct PictureSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  int bits = 8;
+};
+// What a PNG file declares, from its first bytes, with every check ReadPng makes before it takes
+// the picture's memory (signature, header, limits, a file long enough). Throws ImageError.
+PictureSize ReadPngSize(const std::filesystem::path& file);
+
 // How hard the PNG encoder works: kFast (the PAETH row filter, zlib's run-length strategy) for
 // frames of a sequence, kDefault (libpng's level 6 with every filter tried), kSmallest (level 9,
 // every filter). Every setting is lossless; only the time and the file's size differ.
@@ -78,6 +89,62 @@ void WriteFileAtomically(const std::filesystem::path& file, std::span<const uint
 // (at a whole UTF-8 character) when file's own name is near that length.
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& file, uint64_t counter,
                                        std::string_view suffix = {});
+
+// ---- Pictures of any format --------------------------------------------------------------------
+//
+// PNG goes through libpng (ReadPng, WritePng). JPEG (.jpg, .jpeg), TIFF (.tif, .tiff), OpenEXR
+// (.exr) and DPX (.dpx) go through OpenImageIO when the build has it (HasOtherPictureFormats);
+// a build without it (the Windows one) refuses them with a message saying so.
+//
+// Reading, any channel count (grey, grey+alpha, RGB, RGBA; of more channels the first three and
+// the alpha channel):
+// - 8-bit integer samples give an 8-bit picture, as stored.
+// - 10-, 12-, 16- and 32-bit integer samples give a 16-bit picture: round(v / max * 65535), so a
+//   10-bit DPX value v becomes round(v * 65535 / 1023).
+// - Half and float samples give a 16-bit picture: NaN becomes 0, the value is clamped to [0, 1]
+//   and stored as round(v * 65535). Linear values stay linear: no colour conversion of any kind.
+// - Alpha is straight as the file keeps it. OpenEXR stores premultiplied colour by convention,
+//   and a TIFF may say its alpha is associated: such colour is divided by its alpha where alpha
+//   is above 0 (and clamped to [0, 1] again), and kept as stored where alpha is 0.
+// - The size is checked against kMaxDimension and kMaxPixels from the header, before any pixel
+//   memory is taken; only regular files are read (a FIFO is refused without waiting on it).
+//
+// Writing, by the extension (any letter case); alpha is left out of a picture that is opaque:
+// - .tif, .tiff: the picture's depth, 8 or 16 bits, RGB or RGBA with unassociated (straight)
+//   alpha, zip compressed. Lossless.
+// - .exr: half floats, sample / max; colour premultiplied by alpha as OpenEXR expects. Exact to
+//   half precision (11 significant bits); colour under alpha 0 is lost to the premultiplication.
+// - .dpx: an opaque 8-bit picture as 10-bit RGB (the common DPX form), any other as 16 bits, RGB
+//   or RGBA. Read back as 16 bits: the same samples, and those of an 8-bit picture again once
+//   reduced to 8 bits (round(v * 255 / 65535)).
+// - .jpg, .jpeg: 8-bit RGB at quality 95. JPEG has no alpha: it is dropped and the colour written
+//   as it is, composited on nothing. Lossy.
+
+// Whether file names a picture (rather than a video clip) by its extension, in any letter case:
+// .png, .jpg, .jpeg, .tif, .tiff, .exr, .dpx. The one place that decides it, also in a build
+// without OpenImageIO, whose readers and writers then refuse the formats other than PNG.
+bool IsPictureFile(const std::filesystem::path& file);
+
+// Whether this build reads and writes JPEG, TIFF, OpenEXR and DPX (OpenImageIO); PNG always.
+bool HasOtherPictureFormats();
+// For help texts: "PNG, JPEG, TIFF, OpenEXR and DPX", or "PNG only (this build has no
+// OpenImageIO)".
+std::string PictureFormatsText();
+
+// ReadPng or the OpenImageIO reader by file's extension (see above). Throws ImageError naming
+// the file and the reason.
+RgbaImage ReadPicture(const std::filesystem::path& file);
+
+// The bytes of the file that file's extension calls for, for a caller that writes them itself
+// with WriteFileAtomically; png_compression applies to PNG only. Throws ImageError for an
+// extension that is not a picture's.
+std::vector<uint8_t> EncodePicture(const std::filesystem::path& file, const RgbaImage& image,
+                                   PngCompression png_compression = PngCompression::kDefault);
+
+// EncodePicture, then WriteFileAtomically: a temporary file in the folder renamed into place.
+// Refuses an existing file unless overwrite is set. Throws ImageError naming the file.
+void WritePicture(const std::filesystem::path& file, const RgbaImage& image, bool overwrite,
+                  PngCompression png_compression = PngCompression::kDefault);
 
 // Gradients: grey pictures, opaque, brightest where a transition reveals first.
 RgbaImage LinearGradient(int32_t width, int32_t height, double angle_degrees, int bits);

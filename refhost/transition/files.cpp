@@ -1,11 +1,13 @@
-// Picture files for the library's callers; see transition.h.
+// Picture files for the library's callers; see transition.h. The format follows the extension
+// (imaging::ReadPicture, imaging::WritePicture): PNG, and JPEG, TIFF, OpenEXR and DPX in a build
+// with OpenImageIO.
 #include "transition/transition.h"
 
 namespace transition {
 
 imaging::RgbaImage ReadPicture(const std::filesystem::path& file) {
   try {
-    return imaging::ReadPng(file);
+    return imaging::ReadPicture(file);
   } catch (const imaging::ImageError& error) {
     throw Error(Error::Kind::kFailure, error.what());
   }
@@ -22,7 +24,7 @@ void CheckOutput(const std::filesystem::path& file, bool overwrite) {
 void WritePicture(const std::filesystem::path& file, const imaging::RgbaImage& picture,
                   bool overwrite) {
   try {
-    imaging::WritePng(file, picture, overwrite);
+    imaging::WritePicture(file, picture, overwrite);
   } catch (const imaging::ImageError& error) {
     throw Error(Error::Kind::kFailure, error.what());
   }
