@@ -236,7 +236,14 @@ bool ChunksFitInFile(BufferedReader& reader, uint64_t offset) {
   return true;  // no IEND: libpng reports the missing end itself
 }
 
-RgbaImage Decode(const ByteSource& source) {
+// What the header chunk declares, checked before anything else of the file is read.
+struct DeclaredHeader {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int bit_depth = 0;
+};
+
+DeclaredHeader CheckedHeader(const ByteSource& source) {
   // The signature and the whole header chunk (length, type, 13 bytes of data, CRC) come first;
   // only they are read before the checks below.
   constexpr size_t kSignatureSize = 8;
@@ -278,6 +285,15 @@ RgbaImage Decode(const ByteSource& source) {
                      " bytes cannot hold the " + std::to_string(declared_width) + "x" +
                      std::to_string(declared_height) + " pixels its header declares");
   }
+  const size_t depth_at = kSignatureSize + 16;
+  return {declared_width, declared_height, bytes.size() > depth_at ? int(bytes[depth_at]) : 0};
+}
+
+RgbaImage Decode(const ByteSource& source) {
+  constexpr size_t kSignatureSize = 8;
+  const DeclaredHeader declared = CheckedHeader(source);
+  const uint32_t declared_width = declared.width;
+  const uint32_t declared_height = declared.height;
 
   BufferedReader reader{&source, std::vector<uint8_t>(size_t(1) << 16), 0, 0, 0};
   if (!ChunksFitInFile(reader, kSignatureSize)) {
@@ -419,9 +435,12 @@ RgbaImage ReadPngFromMemory(std::span<const uint8_t> bytes) {
   }
 }
 
+namespace {
+
 #ifdef _WIN32
-RgbaImage ReadPng(const std::filesystem::path& file) {
-  const std::string label = "cannot read image '" + file.string() + "': ";
+// Calls use with the file as a ByteSource; its errors are prefixed with label.
+template <typename Use>
+auto WithFileSource(const std::filesystem::path& file, const std::string& label, Use use) {
   std::error_code status_error;
   const auto status = std::filesystem::status(file, status_error);
   if (!std::filesystem::exists(status)) throw ImageError(label + "no such file");
@@ -438,14 +457,12 @@ RgbaImage ReadPng(const std::filesystem::path& file) {
                             return stream.gcount() == std::streamsize(length);
                           }};
   try {
-    return Decode(source);
+    return use(source);
   } catch (const ImageError& error) {
     throw ImageError(label + error.what());
   }
 }
 #else
-namespace {
-
 // An open file descriptor, closed with its owner.
 class FileDescriptor {
  public:
@@ -481,10 +498,9 @@ bool ReadFully(int fd, uint64_t offset, uint8_t* out, size_t length) {
   return true;
 }
 
-}  // namespace
-
-RgbaImage ReadPng(const std::filesystem::path& file) {
-  const std::string label = "cannot read image '" + file.string() + "': ";
+// Calls use with the file as a ByteSource; its errors are prefixed with label.
+template <typename Use>
+auto WithFileSource(const std::filesystem::path& file, const std::string& label, Use use) {
   // Without O_NONBLOCK opening a FIFO would wait for a writer; what was opened is then checked,
   // so nothing can swap the file between the check and the read.
   const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -501,12 +517,28 @@ RgbaImage ReadPng(const std::filesystem::path& file) {
                             return ReadFully(descriptor, offset, out, length);
                           }};
   try {
-    return Decode(source);
+    return use(source);
   } catch (const ImageError& error) {
     throw ImageError(label + error.what());
   }
 }
 #endif
+
+}  // namespace
+
+RgbaImage ReadPng(const std::filesystem::path& file) {
+  return WithFileSource(file, "cannot read image '" + file.string() + "': ",
+                        [](const ByteSource& source) { return Decode(source); });
+}
+
+PictureSize ReadPngSize(const std::filesystem::path& file) {
+  return WithFileSource(
+      file, "cannot read image '" + file.string() + "': ", [](const ByteSource& source) {
+        const DeclaredHeader header = CheckedHeader(source);
+        return PictureSize{int32_t(header.width), int32_t(header.height),
+                           header.bit_depth == 16 ? 16 : 8};
+      });
+}
 
 std::vector<uint8_t> EncodePng(const RgbaImage& image, PngCompression compression) {
   if (image.bits != 8 && image.bits != 16) {

@@ -124,6 +124,9 @@ Rendering:
   --resolution full|half|third|quarter   render at a fraction of the input's size
   --pixel-aspect N/D        pixel aspect ratio passed to the effect (default 1/1)
   --threads N               pixel threads (default 0: every core)
+  --memory-limit SIZE|none  the memory a render may take, as 8G or 512M (default three quarters
+                            of the machine's); the tool states what a render needs before it
+                            starts, renders fewer frames at once to fit, and refuses what cannot
   -q, --quiet               no progress output
   --module PATH             the effect module (default: the one beside this tool)
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include "memory_budget.h"
 #include "presets.h"
 #include "timing_map.h"
 
@@ -299,6 +300,15 @@ void ParseRender(Parser& parser, Options& options, const PresetReader& read_pres
           return parser.Fail("--quality takes standard or high");
         }
         render.quality = quality == "high" ? Quality::kHigh : Quality::kStandard;
+      }
+    } else if (name == "--memory-limit") {
+      if (auto v = value()) {
+        const std::optional<uint64_t> bytes =
+            Lower(*v) == "none" ? std::optional<uint64_t>(UINT64_MAX) : ParseMemorySize(*v);
+        if (!bytes) {
+          return parser.Fail("--memory-limit takes a size such as 8G, 512M or 1.5G, or none");
+        }
+        render.memory_limit = *bytes;
       }
     } else if (name == "--png-compression") {
       if (auto v = value()) {

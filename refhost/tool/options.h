@@ -85,6 +85,9 @@ struct RenderOptions {
   bool overwrite = false;
   bool quiet = false;
   int threads = 0;  // 0: every core
+  // --memory-limit: the memory a render may plan to take (unset: DefaultMemoryLimit; "none" is
+  // UINT64_MAX).
+  std::optional<uint64_t> memory_limit;
   // ---- Video clips and farm chunks (video_options.h) ----
   VideoOptions video;          // clips, overlap, output rate, size and codec, ffmpeg
   bool skip_existing = false;  // --skip-existing: keep frames already written whole

@@ -19,6 +19,7 @@
 
 #include "frame_files.h"
 #include "layer_choice.h"
+#include "memory_budget.h"
 #include "output_check.h"
 #include "presets.h"
 #include "progress.h"
@@ -60,6 +61,7 @@ struct RenderPlan {
   bool quiet = false;
   bool skip_existing = false;  // frames already written whole are kept, not rendered again
   imaging::PngCompression png_compression = imaging::PngCompression::kFast;
+  int max_frames_in_flight = 16;  // what fits the memory budget
 };
 
 int ExitForSignal() {
@@ -95,8 +97,9 @@ std::optional<int> FramesInFlightSetting() {
 // With every core asked for, one render per two cores: the renders share the host's pool and
 // each iterate may use all cores but the other renders' threads, so the busy threads never
 // outnumber the cores. With --threads N, as many renders as leave N cores to each.
+// At most max_frames renders in flight (what fits the memory budget).
 FrameParallelism ChooseParallelism(const transition::Effect& effect, int64_t frame_count,
-                                   int requested_threads) {
+                                   int requested_threads, int max_frames = 16) {
   FrameParallelism parallelism;
   parallelism.threads = requested_threads;
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -105,7 +108,8 @@ FrameParallelism ChooseParallelism(const transition::Effect& effect, int64_t fra
   const int per_render = requested_threads > 0 ? requested_threads : 2;
   const int chosen = cores < 2 ? 1 : std::max(2, cores / per_render);
   parallelism.frames =
-      int(std::min<int64_t>({setting.value_or(std::min(kMaxFramesInFlight, chosen)), frame_count}));
+      int(std::min<int64_t>({setting.value_or(std::min(kMaxFramesInFlight, chosen)), frame_count,
+                             std::max(max_frames, 1)}));
   if (requested_threads <= 0) parallelism.threads = std::max(1, cores - parallelism.frames + 1);
   return parallelism;
 }
@@ -123,7 +127,7 @@ struct FrameSlot {
 std::vector<uint8_t> EncodeImage(const fs::path& file, const imaging::RgbaImage& image,
                                  imaging::PngCompression compression) {
   try {
-    return imaging::EncodePng(image, compression);
+    return imaging::EncodePicture(file, image, compression);
   } catch (const imaging::ImageError& error) {
     throw ToolError("cannot write '" + file.string() + "': " + error.what(), kExitFailure);
   }
@@ -318,8 +322,59 @@ void FrameRun::FinishSheet() {
 }
 
 int RenderFrames(const transition::Effect& effect, const RenderPlan& plan) {
-  FrameRun run(plan, ChooseParallelism(effect, int64_t(plan.frames.size()), plan.threads));
+  FrameRun run(plan, ChooseParallelism(effect, int64_t(plan.frames.size()), plan.threads,
+                                       plan.max_frames_in_flight));
   return run.Run();
+}
+
+// A layer's picture size before its pixels are read: a PNG's from its header (its pixels are
+// read later), any other picture read now into storage.
+imaging::PictureSize LayerSize(const fs::path& file, std::optional<imaging::RgbaImage>& storage) {
+  if (transition::Lower(file.extension().string()) == ".png") {
+    try {
+      return imaging::ReadPngSize(file);
+    } catch (const imaging::ImageError& error) {
+      throw transition::Error(transition::Error::Kind::kFailure, error.what());
+    }
+  }
+  storage = transition::ReadPicture(file);
+  return {storage->width, storage->height, storage->bits};
+}
+
+// The memory the render will take, checked against the budget before any picture is read
+// whole; returns the frames in flight that fit.
+int FramesInMemory(const transition::Effect& effect, const RenderOptions& render,
+                   int64_t frame_count, std::optional<imaging::RgbaImage>& input,
+                   std::optional<imaging::RgbaImage>& reveal,
+                   std::optional<imaging::RgbaImage>& gradient) {
+  const imaging::PictureSize own = LayerSize(render.input, input);
+  MemoryPlan memory;
+  memory.frame_pixels = int64_t(own.width) * own.height;
+  memory.layer_pixels.push_back(memory.frame_pixels);
+  const std::pair<const LayerChoice*, std::optional<imaging::RgbaImage>*> layers[] = {
+      {&render.reveal, &reveal}, {&render.gradient, &gradient}};
+  for (const auto& [choice, storage] : layers) {
+    if (choice->kind == LayerChoice::Kind::kFile) {
+      const imaging::PictureSize size = LayerSize(choice->file, *storage);
+      memory.layer_pixels.push_back(int64_t(size.width) * size.height);
+    } else if (choice->kind == LayerChoice::Kind::kGenerated) {
+      memory.layer_pixels.push_back(memory.frame_pixels);
+    }
+  }
+  memory.pixel_bytes = effect.ChooseDepth(render.depth, own.bits) == refhost::Depth::k16 ? 8 : 4;
+  const int wanted = ChooseParallelism(effect, frame_count, render.threads).frames;
+  return FramesThatFit(memory, wanted, render.memory_limit.value_or(DefaultMemoryLimit()),
+                       render.memory_limit.has_value());
+}
+
+// The picture a layer choice names: read already by FramesInMemory, or read now.
+transition::Layer LayerFrom(const LayerChoice& choice,
+                            const std::optional<GradientGenerator>& generator,
+                            std::optional<imaging::RgbaImage>& storage) {
+  if (choice.kind == LayerChoice::Kind::kFile && storage) {
+    return transition::Layer::Picture(*storage);
+  }
+  return ToLayer(choice, generator, storage);
 }
 
 // A numbered sequence's folder is made when it is missing, once everything else checked out.
@@ -434,16 +489,22 @@ int RunRender(const Options& options) {
     plan.frames.push_back(std::move(frame));
   }
 
-  const imaging::RgbaImage input = transition::ReadPicture(render.input);
+  std::optional<imaging::RgbaImage> input;
   std::optional<imaging::RgbaImage> reveal_picture;
   std::optional<imaging::RgbaImage> gradient_picture;
+  plan.max_frames_in_flight = FramesInMemory(*effect, render, int64_t(plan.frames.size()), input,
+                                             reveal_picture, gradient_picture);
+  if (!input) input = transition::ReadPicture(render.input);
   transition::SceneRequest request;
-  request.input = &input;
-  request.reveal = ToLayer(render.reveal, std::nullopt, reveal_picture);
-  request.gradient = ToLayer(render.gradient, render.gradient_generator, gradient_picture);
+  request.input = &*input;
+  request.reveal = LayerFrom(render.reveal, std::nullopt, reveal_picture);
+  request.gradient = LayerFrom(render.gradient, render.gradient_generator, gradient_picture);
   request.shaping = render.shaping;
   request.options = LibraryOptions(render);
   const transition::Scene scene(*effect, request);
+  input.reset();  // the scene holds its own worlds
+  reveal_picture.reset();
+  gradient_picture.reset();
 
   if (pattern) MakeFramesFolder(plan.frames.front().file);
   plan.scene = &scene;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "memory_budget.h"
 #include "options.h"
+#include "tool_support.h"
 #include "transition/transition.h"
 
 namespace {
@@ -133,6 +135,7 @@ TEST(ParseCommandLine, InvalidCommandLinesSayWhatIsWrong) {
       {base + "--depth 12", "8 or 16"},
       {base + "--quality best", "standard or high"},
       {base + "--png-compression 9", "fast, default or smallest"},
+      {base + "--memory-limit 8GB", "--memory-limit takes a size such as 8G"},
       {base + "--resolution tenth", "full, half, third or quarter"},
       {base + "--pixel-aspect 0/1", "--pixel-aspect takes"},
       {base + "--pixel-aspect 3/-2", "--pixel-aspect takes"},
@@ -205,6 +208,25 @@ TEST(FramePattern, RefusesAnythingButOneNumberConversion) {
                               "%d_%d.png", "%", "f_%", "%%.png", "frame%*d.png", "dir_%d/f.png"}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(FramePattern::Parse(pattern))) << pattern;
   }
+}
+
+TEST(MemoryBudget, SizesAndTheFramesThatFit) {
+  EXPECT_EQ(ParseMemorySize("512M"), uint64_t(512) << 20);
+  EXPECT_EQ(ParseMemorySize("1.5g"), uint64_t(3) << 29);
+  EXPECT_EQ(ParseMemorySize("1000"), 1000u);
+  for (const char* bad : {"", "G", "-1G", "0", "1e30T", "nanM", "8X", "8GB"}) {
+    EXPECT_FALSE(ParseMemorySize(bad)) << bad;
+  }
+  // 1080p at 16 bits: the layers, then 70 bytes a pixel for each frame in flight.
+  const MemoryPlan plan{{1920 * 1080, 1920 * 1080}, 1920 * 1080, 8};
+  const uint64_t one = EstimatedBytes(plan, 1);
+  EXPECT_EQ(one, uint64_t(1920 * 1080) * (16 + 70));
+  EXPECT_EQ(EstimatedBytes(plan, 3) - one, 2 * uint64_t(1920 * 1080) * 70);
+  EXPECT_EQ(FramesThatFit(plan, 6, EstimatedBytes(plan, 6), true), 6);
+  EXPECT_EQ(FramesThatFit(plan, 6, EstimatedBytes(plan, 4) + 1, true), 4);
+  EXPECT_THROW(FramesThatFit(plan, 6, one - 1, true), ToolError);
+  // Absurd sizes saturate rather than wrap round to small figures.
+  EXPECT_EQ(EstimatedBytes({{INT64_MAX}, INT64_MAX, 8}, 16), UINT64_MAX);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The memory a render will take, stated before it takes it, and the budget it must fit
+// (--memory-limit; by default three quarters of the machine's memory, or of the process's cgroup
+// limit where that is lower).
+//
+// The estimate, in bytes, from measured peaks of the tool (about a quarter above them):
+//   8 per pixel of every layer picture read or made (file pixels are held as 16-bit samples)
+//   + for each frame in flight, per pixel of the frame: 8 * P + 6, where P is the world's pixel
+//     size (4 at 8 bits, 8 at 16): the output world, the effect's copy of the reveal layer, the
+//     layers' worlds at the frame's size, the host's sampling tables, the melt map and its blur,
+//     and the frame as a picture for its file.
+#ifndef LUMIVANE_REFHOST_TOOL_MEMORY_BUDGET_H
+#define LUMIVANE_REFHOST_TOOL_MEMORY_BUDGET_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivane_tool {
+
+struct MemoryPlan {
+  std::vector<int64_t> layer_pixels;  // of each picture the render holds
+  int64_t frame_pixels = 0;           // of the frame the effect renders
+  int pixel_bytes = 4;                // 4 at 8 bits, 8 at 16
+};
+
+uint64_t EstimatedBytes(const MemoryPlan& plan, int frames_in_flight);
+
+// Three quarters of the physical memory, or of the cgroup's memory.max where lower; 1 GiB when
+// neither can be read.
+uint64_t DefaultMemoryLimit();
+
+// "8G", "512M", "1.5G", "300000000" (bytes; K, M, G, T in powers of 1024); nullopt for anything
+// else.
+std::optional<uint64_t> ParseMemorySize(std::string_view text);
+std::string FormatBytes(uint64_t bytes);  // "1.4 GiB"
+
+// The frames in flight that fit the limit, at most wanted; throws ToolError (exit 1) with the
+// figure and what would lower it when not even one frame fits.
+int FramesThatFit(const MemoryPlan& plan, int wanted, uint64_t limit, bool limit_given);
+
+}  // namespace lumivane_tool
+
+#endif  // LUMIVANE_REFHOST_TOOL_MEMORY_BUDGET_H
