@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ci_skip.h"
 #include "render/melt_blur.h"
 #include "test_global_memory.h"
 
@@ -179,7 +180,7 @@ PaddedMap MakeMap(Content content, int32_t width, int32_t height, uint32_t seed)
 class BlurPathTest : public ::testing::TestWithParam<BlurPath> {
  protected:
   void SetUp() override {
-    if (!BlurPathAvailable(GetParam())) GTEST_SKIP() << "the processor lacks this path";
+    if (!BlurPathAvailable(GetParam())) LUMIVANE_SKIP_UNLESS_CI("the processor lacks this path");
     testmem::Reset();
   }
   void TearDown() override {

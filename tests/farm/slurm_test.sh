@@ -8,7 +8,12 @@
 # usage: slurm_test.sh PATH-TO-LUMIVANE
 set -euo pipefail
 
+# Under CI (CI=true) the machine is set up for this test, so a skip is a failure.
 skip() {
+  if [ "${CI:-}" = "true" ]; then
+    echo "FAILED: $* (CI=true: this test must run on the CI machine)" >&2
+    exit 1
+  fi
   echo "SKIPPED: $*"
   exit 77
 }
@@ -165,9 +170,20 @@ mapfile -t found < <(cd "$work/farm/out" && LC_ALL=C ls -A)
 for name in "${expected[@]}"; do
   cmp -s "$work/farm/out/$name" "$work/local/out/$name" || fail "$name differs from the local render"
 done
-# Each frame was rendered by exactly one task.
+# Each frame was rendered by exactly one task: a task's log starts with its first frame and the
+# number of frames it renders ("frame 4 (1 of 3, ...").
+declare -a rendered
+for log in "$work"/farm/job-logs/lumivane-*_*.out; do
+  line=$(grep -m1 '^frame [0-9]* (1 of [0-9]*' "$log") || fail "no frame in $log"
+  first=${line#frame }
+  first=${first%% *}
+  count=${line#* of }
+  count=${count%%[,)]*}
+  for ((frame = first; frame < first + count; frame++)); do
+    rendered[frame]=$((${rendered[frame]:-0} + 1))
+  done
+done
 for ((frame = 1; frame <= 7; frame++)); do
-  count=$(cat "$work"/farm/job-logs/lumivane-*_*.out | grep -c "^frame $frame (.*f_0$frame.png\$" || true)
-  [ "$count" -eq 1 ] || fail "frame $frame was rendered $count times"
+  [ "${rendered[frame]:-0}" -eq 1 ] || fail "frame $frame was rendered ${rendered[frame]:-0} times"
 done
 echo "PASSED: 7 frames from 3 array tasks and the contact sheet equal the local render"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ci_skip.h"
 #include "imaging/imaging.h"
 #include "png_bytes.h"
 #include "temp_folder.h"
@@ -283,7 +284,9 @@ TEST_F(BadFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyFrame) {
                 {"it is a folder"});
   ExpectRefused(with(sequence, {"-o", File("f%d.png"), "--contact-sheet", File("existing.png")}),
                 {"--overwrite"});
-  ExpectRefused(with(sequence, {"-o", File("none/f%d.png")}), {"does not exist"});
+  // A sequence makes its missing folder, but not over a file.
+  ExpectRefused(with(sequence, {"-o", File("good.png") + "/f%d.png"}),
+                {"cannot make the folder"});
 }
 
 // Permissions do not bind root, so the run in a locked folder is made as an unprivileged user.
@@ -304,7 +307,8 @@ TEST_F(BadFiles, AnUnwritableFolderFailsWithoutLeavingAFile) {
                                  "--overwrite"}}) {
     SCOPED_TRACE(arguments[arguments.size() - (arguments.back() == "--overwrite" ? 2 : 1)]);
     const Finished run = RunTool(arguments, ::geteuid() == 0);
-    if (run.exit_code == 125) GTEST_SKIP() << "cannot run the tool as an unprivileged user";
+    if (run.exit_code == 125)
+      LUMIVANE_SKIP_UNLESS_CI("cannot run the tool as an unprivileged user");
     EXPECT_EQ(run.exit_code, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr("cannot create a file"));
     EXPECT_EQ(Snapshot(folder_.path()), before);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ci_skip.h"
 #include "imaging/imaging.h"
 #include "png_bytes.h"
 #include "temp_folder.h"
@@ -396,7 +397,7 @@ TEST(PngWrite, UnwritableFolderFailsAndLeavesNothing) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop privileges";
+    if (WEXITSTATUS(status) == 2) LUMIVANE_SKIP_UNLESS_CI("cannot drop privileges");
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
   EXPECT_TRUE(std::filesystem::is_empty(locked));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../tool/temp_folder.h"
+#include "ci_skip.h"
 #include "video/video.h"
 
 namespace {
@@ -378,7 +379,7 @@ class Clips : public testing::Test {
     try {
       tools_ = video::FindTools(std::nullopt, std::nullopt);
     } catch (const video::VideoError& error) {
-      GTEST_SKIP() << error.what() << " (the ffmpeg package is not installed)";
+      LUMIVANE_SKIP_UNLESS_CI(error.what() << " (the ffmpeg package is not installed)");
     }
   }
 

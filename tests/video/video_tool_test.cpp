@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../tool/temp_folder.h"
+#include "ci_skip.h"
 #include "imaging/imaging.h"
 #include "video/video.h"
 
@@ -36,7 +37,7 @@ class VideoTool : public testing::Test {
     try {
       tools_ = video::FindTools(std::nullopt, std::nullopt);
     } catch (const video::VideoError& error) {
-      GTEST_SKIP() << error.what() << " (the ffmpeg package is not installed)";
+      LUMIVANE_SKIP_UNLESS_CI(error.what() << " (the ffmpeg package is not installed)");
     }
   }
 
