@@ -288,18 +288,29 @@ TimingPicture DrawTimingPicture(const TimingMap& map) {
   TimingPicture picture;
   const int32_t longer = std::max(map.width, map.height);
   picture.zoom = std::clamp((kSmallMap + longer - 1) / longer, 1, 64);
-  const int32_t map_width = map.width * picture.zoom;
-  const int32_t map_height = map.height * picture.zoom;
+  // A map too large for a picture with its margins and panel is drawn at every shrink-th pixel.
+  const auto fits = [&](int32_t shrink) {
+    const int64_t w =
+        std::max<int64_t>((map.width + shrink - 1) / shrink, kPanelWidth) + 2 * kMargin;
+    const int64_t h = (map.height + shrink - 1) / shrink + 3 * kMargin + kPanelHeight;
+    return w <= imaging::kMaxDimension && h <= imaging::kMaxDimension &&
+           w * h <= imaging::kMaxPixels;
+  };
+  while (picture.zoom == 1 && !fits(picture.shrink)) ++picture.shrink;
+  const int32_t shown_width = (map.width + picture.shrink - 1) / picture.shrink;
+  const int32_t shown_height = (map.height + picture.shrink - 1) / picture.shrink;
+  const int32_t map_width = shown_width * picture.zoom;
+  const int32_t map_height = shown_height * picture.zoom;
   const int32_t width = std::max(map_width, kPanelWidth) + 2 * kMargin;
   const int32_t panel_y = kMargin + map_height + kMargin;
   Canvas canvas(width, panel_y + kPanelHeight + kMargin);
   picture.map_x = (width - map_width) / 2;
   picture.map_y = kMargin;
 
-  for (int32_t y = 0; y < map.height; ++y) {
-    for (int32_t x = 0; x < map.width; ++x) {
+  for (int32_t y = 0; y < shown_height; ++y) {
+    for (int32_t x = 0; x < shown_width; ++x) {
       canvas.Fill(picture.map_x + x * picture.zoom, picture.map_y + y * picture.zoom, picture.zoom,
-                  picture.zoom, TimingColour(map.At(x, y)));
+                  picture.zoom, TimingColour(map.At(x * picture.shrink, y * picture.shrink)));
     }
   }
 

@@ -77,7 +77,8 @@ struct TimingPicture {
   imaging::RgbaImage image;  // 8 bits, opaque
   int32_t map_x = 0;         // where the map's top left pixel is
   int32_t map_y = 0;
-  int32_t zoom = 1;  // each map pixel is zoom x zoom picture pixels
+  int32_t zoom = 1;    // each map pixel is zoom x zoom picture pixels
+  int32_t shrink = 1;  // or, for a map too large to draw whole, every shrink-th map pixel is shown
 };
 
 // The map (enlarged by a whole factor when small), and below it the legend (a colour bar with

@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
+#include "timing_map.h"
 #include "transition/easing.h"
 #include "transition/shaping.h"
-#include "timing_map.h"
 
 namespace {
 
@@ -271,6 +271,29 @@ TEST(TimingMap, MapsCurveAndPictureOfATinyGradient) {
   }
   EXPECT_EQ(TimingColour(0), (Rgb8{255, 244, 160}));
   EXPECT_EQ(TimingColour(kCompletionFull), (Rgb8{25, 25, 80}));
+}
+
+// A map as wide as a frame may be (32768 pixels) is drawn at every second pixel, so that its
+// margins and panel still fit in a picture; each shown pixel is one of the map's.
+TEST(TimingMap, AMapTooWideForAPictureIsShownShrunk) {
+  TimingMap map;
+  map.width = 32768;
+  map.height = 3;
+  map.completion.resize(size_t(map.width) * 3);
+  for (size_t i = 0; i < map.completion.size(); ++i) {
+    map.completion[i] = int32_t(i % 7) * 100000 + 1;
+  }
+  const TimingPicture picture = DrawTimingPicture(map);
+  EXPECT_EQ(picture.zoom, 1);
+  EXPECT_EQ(picture.shrink, 2);
+  EXPECT_LE(picture.image.width, imaging::kMaxDimension);
+  for (int32_t x : {0, 1, 5000, 16383}) {
+    const uint16_t* p = picture.image.At(picture.map_x + x, picture.map_y + 1);
+    const Rgb8 colour = TimingColour(map.At(2 * x, 2));  // shown row 1 is the map's row 2
+    EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}),
+              (std::vector<int>{colour.r, colour.g, colour.b}))
+        << x;
+  }
 }
 
 TEST(TimingMap, FollowsTheHostsCopiesAtAReducedResolution) {
