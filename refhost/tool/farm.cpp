@@ -259,8 +259,9 @@ std::vector<std::string> AssembleWords(const FarmOptions& farm, const fs::path& 
   if (farm.video) {
     words.insert(words.end(), {"-o", farm.video->string()});
     if (rate) words.insert(words.end(), {"--fps", video::FormatRate(*rate)});
-    if (farm.video_options.codec == VideoCodec::kLossless) {
-      words.insert(words.end(), {"--codec", "lossless"});
+    if (farm.video_options.codec != VideoCodec::kH264) {
+      words.insert(words.end(),
+                   {"--codec", std::string(video::CodecName(farm.video_options.codec))});
     }
     if (farm.video_options.ffmpeg) {
       words.insert(words.end(), {"--ffmpeg", farm.video_options.ffmpeg->string()});

@@ -380,8 +380,10 @@ void ReadVideo(const Section& section, RenderOptions& render) {
     }
     render.video.size = FrameSize{int32_t(*width), int32_t(*height)};
   }
-  if (const auto codec = section.Choice("codec", {"h264", "lossless"})) {
-    render.video.codec = *codec == "h264" ? VideoCodec::kH264 : VideoCodec::kLossless;
+  if (const auto codec =
+          section.Choice("codec", {"h264", "h264-10", "hevc", "hevc-10", "prores", "prores-4444",
+                                   "dnxhr-hq", "dnxhr-hqx", "dnxhr-444", "vp9", "lossless"})) {
+    render.video.codec = *video::CodecNamed(*codec);
   }
 }
 
@@ -622,7 +624,7 @@ std::string PresetText(const RenderOptions& render, const fs::path& preset_file)
     if (video.size) {
       out["size"] = std::to_string(video.size->width) + "x" + std::to_string(video.size->height);
     }
-    out["codec"] = video.codec == VideoCodec::kH264 ? "h264" : "lossless";
+    out["codec"] = std::string(video::CodecName(video.codec));
     root["video"] = out;
   }
   return root.dump(2) + "\n";  // throws for a name or path that is not UTF-8
@@ -740,8 +742,9 @@ std::string CheckLookOptions(RenderOptions& render) {
   if (render.shaping.active() && render.gradient.kind == LayerChoice::Kind::kNone) {
     return "--gradient none leaves no gradient to shape";
   }
-  if (render.easing.kind != EasingKind::kLinear && !render.frame_count) {
-    return "--easing shapes a sequence's \"Completion\"; give the frame count with -n N";
+  if (render.easing.kind != EasingKind::kLinear && !render.frame_count && !render.video.clip_from) {
+    return "--easing shapes a sequence's \"Completion\" or a clip transition's overlap; give the "
+           "frame count with -n N";
   }
   if (render.easing.hold && !IsHold(render.easing.kind)) {
     return "--hold goes with --easing hold-start or hold-end";
