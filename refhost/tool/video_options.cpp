@@ -1,6 +1,7 @@
 // Parsing and checking the render options for video clips and farm chunks.
 #include "video_options.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "options.h"
@@ -12,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kMaxOverlapSeconds = 3600.0;
+constexpr double kMaxOffsetSeconds = 86400.0;
 constexpr int32_t kMaxSide = 16384;
+constexpr double kMaxBitrate = 1e10;  // bits a second
 
 std::string LowerExtension(const fs::path& file) {
   std::string extension = file.extension().string();
@@ -33,6 +36,123 @@ std::optional<FrameSize> ParseSize(const std::string& text) {
   return FrameSize{int32_t(*width), int32_t(*height)};
 }
 
+// "8M", "2500k", "1.5m" or "800000": bits a second, with decimal k, M and G.
+std::optional<int64_t> ParseBitrate(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  double scale = 1.0;
+  std::string digits = text;
+  switch (text.back()) {
+    case 'k':
+    case 'K':
+      scale = 1e3;
+      break;
+    case 'm':
+    case 'M':
+      scale = 1e6;
+      break;
+    case 'g':
+    case 'G':
+      scale = 1e9;
+      break;
+    default:
+      break;
+  }
+  if (scale != 1.0) digits.pop_back();
+  const auto number = ParseNumber(digits);
+  if (!number || !std::isfinite(*number) || !(*number > 0.0)) return std::nullopt;
+  const double bits = *number * scale;
+  if (!(bits >= 1000.0) || bits > kMaxBitrate) return std::nullopt;  // checked before converting
+  return int64_t(std::llround(bits));
+}
+
+std::string CodecNames() {
+  std::string names;
+  for (const video::Codec codec : video::AllCodecs()) {
+    if (!names.empty()) names += ", ";
+    names += video::CodecName(codec);
+  }
+  return names;
+}
+
+// Seconds from low (excluded unless low_included) to high; error names the option and range.
+void ParseSeconds(const std::string& name, const std::string& text, double low, bool low_included,
+                  double high, std::optional<double>& out, std::optional<std::string>& error) {
+  const auto seconds = ParseNumber(text);
+  if (!seconds || !std::isfinite(*seconds) || *seconds < low ||
+      (!low_included && !(*seconds > low)) || *seconds > high) {
+    error = name + " takes seconds, " + (low_included ? "from " : "more than ") +
+            std::to_string(int64_t(low)) + " to " + std::to_string(int64_t(high));
+    return;
+  }
+  out = *seconds;
+}
+
+// The codecs a container holds, for a message that says what to choose.
+std::string CodecsFor(const std::string& container) {
+  std::string names;
+  for (const video::Codec codec : video::AllCodecs()) {
+    if (video::ContainerProblem(codec, container)) continue;
+    if (!names.empty()) names += ", ";
+    names += video::CodecName(codec);
+  }
+  return names;
+}
+
+std::optional<std::string> CheckEncoder(const VideoOptions& video, bool video_output) {
+  const video::EncoderChoices& encoder = video.encoder;
+  const bool given = encoder.crf || encoder.preset || encoder.bitrate;
+  if (!given) return std::nullopt;
+  if (!video_output)
+    return "--crf, --encoder-preset and --bitrate set a video encoder; -o names "
+           "PNG files";
+  const std::string codec(video::CodecName(video.codec));
+  if (encoder.crf && encoder.bitrate) {
+    return "give either --crf (a constant quality) or --bitrate (a rate), not both";
+  }
+  if ((encoder.crf || encoder.bitrate) && !video::TakesQuality(video.codec)) {
+    return "--crf and --bitrate set the quality of h264, h264-10, hevc, hevc-10 and vp9; " + codec +
+           " has its own, set by its profile";
+  }
+  if (encoder.preset && !video::TakesSpeedPreset(video.codec)) {
+    return "--encoder-preset chooses x264's and x265's speed (h264, h264-10, hevc, hevc-10); " +
+           codec + " takes none";
+  }
+  if (encoder.crf && *encoder.crf > 51 && video.codec != video::Codec::kVp9) {
+    return "--crf for " + codec + " goes from 0 (best) to 51";
+  }
+  return std::nullopt;
+}
+
+// Stills open or close a clip transition for a duration, and only there.
+std::optional<std::string> CheckStills(const VideoOptions& video) {
+  const bool clips = video.clip_from || video.clip_to;
+  if (!clips && (video.offset_seconds || video.from_duration || video.to_duration)) {
+    return "--offset, --from-duration and --to-duration shape a transition between clips: --from "
+           "CLIP --to CLIP --overlap SECONDS";
+  }
+  if (!clips) return std::nullopt;
+  const struct {
+    const std::optional<fs::path>& file;
+    const std::optional<double>& duration;
+    const char* option;
+  } sides[] = {{video.clip_from, video.from_duration, "--from-duration"},
+               {video.clip_to, video.to_duration, "--to-duration"}};
+  for (const auto& side : sides) {
+    if (side.file && IsStillFile(*side.file) && !side.duration) {
+      return "'" + side.file->string() + "' is a still picture: give how long it shows with " +
+             side.option + " SECONDS";
+    }
+    if (side.duration && video.overlap_seconds && *video.overlap_seconds > *side.duration) {
+      return std::string("--overlap ") + "is longer than " + side.option + "'s still";
+    }
+  }
+  if (video.offset_seconds && video.from_duration && video.overlap_seconds &&
+      *video.offset_seconds + *video.overlap_seconds > *video.from_duration) {
+    return "--offset plus --overlap goes past the end of the --from-duration still";
+  }
+  return std::nullopt;
+}
+
 bool SetsCompletion(const RenderOptions& render) {
   for (const SliderSetting& slider : render.sliders) {
     std::string name = slider.name;
@@ -48,6 +168,15 @@ bool SetsCompletion(const RenderOptions& render) {
 
 bool IsClipFile(const fs::path& file) {
   return !file.empty() && LowerExtension(file) != ".png";
+}
+
+bool IsStillFile(const fs::path& file) {
+  const std::string extension = LowerExtension(file);
+  for (const char* still :
+       {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp", ".webp", ".exr", ".dpx", ".tga"}) {
+    if (extension == still) return true;
+  }
+  return false;
 }
 
 bool IsVideoFile(const fs::path& file) {
@@ -82,6 +211,80 @@ bool ParseVideoOption(const std::string& name, bool has_inline_value,
     }
     return true;
   }
+  if (name == "--offset") {
+    if (const auto v = take_value()) {
+      ParseSeconds(name, *v, 0.0, true, kMaxOffsetSeconds, video.offset_seconds, error);
+    }
+    return true;
+  }
+  if (name == "--from-duration" || name == "--to-duration") {
+    if (const auto v = take_value()) {
+      ParseSeconds(name, *v, 0.0, false, kMaxOverlapSeconds,
+                   name == "--from-duration" ? video.from_duration : video.to_duration, error);
+    }
+    return true;
+  }
+  if (name == "--audio") {
+    if (const auto v = take_value()) {
+      const char* names[] = {"mix", "first", "second", "none"};
+      const AudioChoice choices[] = {AudioChoice::kMix, AudioChoice::kFirst, AudioChoice::kSecond,
+                                     AudioChoice::kNone};
+      for (size_t i = 0; i < std::size(names); ++i) {
+        if (*v == names[i]) video.audio = choices[i];
+      }
+      if (!video.audio) error = "--audio takes mix, first, second or none";
+    }
+    return true;
+  }
+  if (name == "--clip-fit") {
+    if (const auto v = take_value()) {
+      if (*v == "fit") {
+        video.clip_fit = ClipFit::kFit;
+      } else if (*v == "fill") {
+        video.clip_fit = ClipFit::kFill;
+      } else if (*v == "stretch") {
+        video.clip_fit = ClipFit::kStretch;
+      } else {
+        error = "--clip-fit takes fit, fill or stretch";
+      }
+    }
+    return true;
+  }
+  if (name == "--crf") {
+    if (const auto v = take_value()) {
+      const auto crf = ParseInteger(*v);
+      if (!crf || *crf < 0 || *crf > 63) {
+        error = "--crf takes a constant quality from 0 (best) to 51 (63 for vp9)";
+      } else {
+        video.encoder.crf = int(*crf);
+      }
+    }
+    return true;
+  }
+  if (name == "--encoder-preset") {
+    if (const auto v = take_value()) {
+      const auto presets = video::SpeedPresets();
+      if (std::find(presets.begin(), presets.end(), *v) == presets.end()) {
+        error =
+            "--encoder-preset takes x264's and x265's speeds: ultrafast, superfast, veryfast, "
+            "faster, fast, medium, slow, slower, veryslow or placebo";
+      } else {
+        video.encoder.preset = *v;
+      }
+    }
+    return true;
+  }
+  if (name == "--bitrate") {
+    if (const auto v = take_value()) {
+      const auto bits = ParseBitrate(*v);
+      if (!bits) {
+        error = "--bitrate takes bits a second from 1k to 10G, as in 8M or 2500k";
+      } else {
+        video.encoder.bitrate = *bits;
+      }
+    }
+    return true;
+  }
   if (name == "--fps") {
     if (const auto v = take_value()) {
       const auto rate = video::ParseRate(*v);
@@ -107,12 +310,10 @@ bool ParseVideoOption(const std::string& name, bool has_inline_value,
   }
   if (name == "--codec") {
     if (const auto v = take_value()) {
-      if (*v == "h264") {
-        video.codec = VideoCodec::kH264;
-      } else if (*v == "lossless") {
-        video.codec = VideoCodec::kLossless;
+      if (const auto codec = video::CodecNamed(*v)) {
+        video.codec = *codec;
       } else {
-        error = "--codec takes h264 or lossless";
+        error = "--codec takes " + CodecNames();
       }
     }
     return true;
@@ -156,6 +357,12 @@ std::optional<std::string> CheckVideoCombination(const RenderOptions& render) {
   } else if (video.overlap_seconds) {
     return "--overlap is the length of a transition between clips: --from CLIP --to CLIP";
   }
+  if (const auto problem = CheckStills(video)) return problem;
+  if (!clips && video.audio &&
+      (*video.audio == AudioChoice::kMix || *video.audio == AudioChoice::kSecond)) {
+    return "--audio mix and second take a second clip's audio: --from CLIP --to CLIP; a "
+           "sequence keeps its input clip's audio (--audio first) or none";
+  }
   if (video.size && !clips && !IsClipFile(render.input)) {
     return "--size sets the size of a render from clips; a picture given with -i sets its own";
   }
@@ -163,8 +370,16 @@ std::optional<std::string> CheckVideoCombination(const RenderOptions& render) {
   const bool video_output = IsVideoFile(render.output);
   if (!video_output && video.codec != VideoCodec::kH264) {
     return "--codec chooses a video output's encoding; -o names no video file (.mp4, .m4v, "
-           ".mov, .mkv, .avi)";
+           ".mov, .mkv, .avi, .webm, .mxf)";
   }
+  if (video_output) {
+    const std::string container = *video::ContainerFor(render.output);
+    if (const auto problem = video::ContainerProblem(video.codec, container)) {
+      return "-o '" + render.output + "': " + *problem + " (for this file choose --codec " +
+             CodecsFor(container) + ")";
+    }
+  }
+  if (const auto problem = CheckEncoder(video, video_output)) return problem;
   const bool pattern = FramePattern::LooksLikePattern(render.output);
   if (render.skip_existing && !pattern) {
     return "--skip-existing keeps frames already written; it needs numbered PNG files, as in "

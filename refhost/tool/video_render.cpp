@@ -47,19 +47,83 @@ struct Layout {
   int32_t height = 0;
   video::Rational rate = kDefaultRate;
   refhost::Depth depth = refhost::Depth::k8;
+  video::ColorTags color;  // of the first clip, for the output's tags
   int bits() const { return depth == refhost::Depth::k16 ? 16 : 8; }
 };
 
-video::VideoReader::Settings ReaderSettings(const Layout& layout, bool deep_source) {
+// A clip decoded at the layout's size, laid in by fit; at its own size when own_size (a
+// gradient that its shaping fits to the frame).
+video::VideoReader::Settings ReaderSettings(const Layout& layout, const video::StreamInfo& info,
+                                            video::Fit fit, bool own_size = false) {
   video::VideoReader::Settings settings;
-  settings.width = layout.width;
-  settings.height = layout.height;
+  settings.width = own_size ? info.width : layout.width;
+  settings.height = own_size ? info.height : layout.height;
   settings.rate = layout.rate;
   settings.bits = layout.bits();
-  settings.deep_source = deep_source;
+  settings.fit = fit;
+  settings.deep_source = info.deep();
+  settings.source_pixel_format = info.pixel_format;
+  settings.source_height = info.height;
+  settings.source_color = info.color;
   settings.stop = StopRequested;
   return settings;
 }
+
+std::string SizeAndRate(int32_t width, int32_t height, video::Rational rate) {
+  return std::to_string(width) + "x" + std::to_string(height) + " at " + video::FormatRate(rate) +
+         " fps";
+}
+
+// Frames of a time at a rate; both are bounded by the options' checks (at most a day at 1000
+// frames a second), so the product fits.
+int64_t FramesOf(double seconds, video::Rational rate) {
+  return std::llround(seconds * rate.value());
+}
+
+// One line for every clip that ffmpeg rescales or resamples.
+void NoteConversion(const RenderOptions& render, const fs::path& file,
+                    const video::StreamInfo& info, const video::VideoReader::Settings& settings) {
+  const bool resized = info.width != settings.width || info.height != settings.height;
+  if (render.quiet || (!resized && info.frame_rate == settings.rate)) return;
+  const char* verb = !resized                            ? "resampling"
+                     : settings.fit == video::Fit::kFit  ? "fitting"
+                     : settings.fit == video::Fit::kFill ? "filling"
+                                                         : "stretching";
+  std::fprintf(stderr, "%s %s %s into %s\n", verb, Quoted(file).c_str(),
+               SizeAndRate(info.width, info.height, info.frame_rate).c_str(),
+               SizeAndRate(settings.width, settings.height, settings.rate).c_str());
+}
+
+// The frames of a clip in order, or of a still: its first frame, held for a number of frames.
+class FrameFeed {
+ public:
+  FrameFeed(const video::Tools& tools, const fs::path& file,
+            const video::VideoReader::Settings& settings, std::optional<int64_t> still_frames)
+      : reader_(tools, file, settings), still_left_(still_frames) {}
+
+  bool Next(imaging::RgbaImage& frame) {
+    if (!still_left_) return reader_.Next(frame);
+    if (!still_read_) {
+      still_read_ = true;
+      if (!reader_.Next(still_)) {
+        throw ToolError("the picture " + Quoted(reader_.file()) + " has no frame", kExitFailure);
+      }
+      reader_.Close();  // one frame is all a still needs
+    }
+    if (*still_left_ <= 0) return false;
+    --*still_left_;
+    frame = still_;
+    return true;
+  }
+  // No more frames are wanted: the decoder ends now rather than at its end.
+  void Close() { reader_.Close(); }
+
+ private:
+  video::VideoReader reader_;
+  std::optional<int64_t> still_left_;
+  imaging::RgbaImage still_;
+  bool still_read_ = false;
+};
 
 // A probe that hangs ends at a stop request, as every other wait on a child does.
 video::StreamInfo ProbeClip(const video::Tools& tools, const fs::path& file) {
@@ -76,14 +140,15 @@ void ToWorldPrecision(imaging::RgbaImage& frame) {
 // A layer clip read in output order; past its end its last frame holds.
 class ClipLayer {
  public:
-  ClipLayer(const video::Tools& tools, const fs::path& file, const video::StreamInfo& info,
-            const Layout& layout)
-      : file_(file), reader_(tools, file, ReaderSettings(layout, info.deep())) {}
+  ClipLayer(const video::Tools& tools, const fs::path& file,
+            const video::VideoReader::Settings& settings,
+            std::optional<int64_t> still_frames = std::nullopt)
+      : file_(file), feed_(tools, file, settings, still_frames) {}
 
   // Whether the clip has a frame of that index (from 0); indices never go back.
   bool Has(int64_t index) {
     while (index_ < index && !ended_) {
-      if (reader_.Next(frame_)) {
+      if (feed_.Next(frame_)) {
         ++index_;
       } else {
         ended_ = true;
@@ -91,6 +156,7 @@ class ClipLayer {
     }
     return index_ >= index;
   }
+  const fs::path& file() const { return file_; }
   const imaging::RgbaImage& At(int64_t index) {
     Has(index);
     if (index_ < 0) throw ToolError("the clip " + Quoted(file_) + " has no frames", kExitFailure);
@@ -99,7 +165,7 @@ class ClipLayer {
 
  private:
   fs::path file_;
-  video::VideoReader reader_;
+  FrameFeed feed_;
   imaging::RgbaImage frame_;
   int64_t index_ = -1;
   bool ended_ = false;
@@ -211,6 +277,7 @@ class VideoSink : public FrameSink {
   std::string Name(int64_t) const override { return file_.string(); }
   void Finish() override { writer_.Finish(); }
   bool KeepsCompleteFrames() const override { return false; }
+  void SetAudio(video::AudioPlan plan) { writer_.SetAudio(std::move(plan)); }
 
  private:
   static video::VideoWriter::Settings Settings(const RenderOptions& render, int32_t width,
@@ -220,7 +287,9 @@ class VideoSink : public FrameSink {
     settings.height = height;
     settings.rate = layout.rate;
     settings.bits = layout.bits();
-    settings.codec = LibraryCodec(render.video.codec);
+    settings.codec = render.video.codec;
+    settings.encoder = render.video.encoder;
+    settings.color = video::OutputColor(layout.color);
     settings.overwrite = render.overwrite;
     settings.stop = StopRequested;
     return settings;
@@ -243,6 +312,57 @@ class VideoRun {
   int Sequence(const transition::CompletionRamp* completion);
 
  private:
+  // One side of a clip transition: a clip, or a still picture held for still_seconds.
+  struct Side {
+    fs::path file;
+    video::StreamInfo info;
+    std::optional<double> still_seconds;
+    bool has_audio() const { return !still_seconds && info.audio.has_value(); }
+    std::optional<int64_t> StillFrames(video::Rational rate) const {
+      if (!still_seconds) return std::nullopt;
+      return std::max<int64_t>(1, FramesOf(*still_seconds, rate));
+    }
+    // The frames it is expected to give (a clip's from its duration).
+    int64_t Frames(video::Rational rate) const {
+      return still_seconds ? *StillFrames(rate) : info.FramesAt(rate);
+    }
+  };
+  struct Placement {
+    int64_t overlap = 1;
+    std::optional<int64_t> start;  // --offset in frames
+  };
+  // What every overlap frame of one transition shares.
+  struct TransitionRun {
+    const refhost::ParamInfo& completion;
+    const refhost::ParamInfo& reveal;
+    LayerFeed& gradient;
+    Placement place;
+    Layout layout;
+  };
+
+  Side ProbeSide(const fs::path& file, std::optional<double> still_seconds);
+  Layout TransitionLayout(const Side& from, const Side& to) const;
+  void CheckEncodable(const Layout& layout, bool deep_source) const;
+  Placement PlaceOverlap(const Side& from, const Side& to, const Layout& layout) const;
+  static ToolError TooShort(const fs::path& clip, int64_t frames, int64_t overlap,
+                            const Layout& layout);
+  video::VideoReader::Settings SideSettings(const Side& side, const Layout& layout) const;
+  int64_t FirstSide(const TransitionRun& run, const Side& from, FrameFeed& from_feed,
+                    ClipLayer& to_clip);
+  void RenderOverlapFrame(const TransitionRun& run, int64_t k, const imaging::RgbaImage& from_frame,
+                          const imaging::RgbaImage& to_frame);
+  int64_t SecondSide(const TransitionRun& run, const Side& to, ClipLayer& to_clip);
+  video::AudioPlan BaseAudioPlan(const video::StreamInfo* source, video::Rational rate) const;
+  std::optional<video::AudioPlan> TransitionAudio(const Side& from, const Side& to,
+                                                  int64_t from_frames, int64_t to_frames,
+                                                  int64_t overlap, video::Rational rate);
+  std::optional<video::AudioPlan> SequenceAudio(const video::StreamInfo* input, int64_t first,
+                                                video::Rational rate);
+  bool NoteAudioDropped();
+  void WarnIfUnchanged(bool input_is_clip) const;
+  Layout SequenceLayout(const video::StreamInfo* input, const imaging::RgbaImage& picture);
+  int Stopped();
+
   void ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name, const char* option,
                    const Layout& layout);
   void Start(const Layout& layout, int64_t expected_frames);
@@ -251,7 +371,7 @@ class VideoRun {
   // Writes a frame unless --skip-existing finds it whole already; true when it was kept.
   bool KeptFrame(int64_t number, double completion);
   void Emit(int64_t number, const imaging::RgbaImage& frame);
-  int Finish();
+  int Finish(std::optional<video::AudioPlan> audio);
   double DeclaredCompletion() const;
 
   const transition::Effect& effect_;
@@ -266,6 +386,7 @@ class VideoRun {
   std::optional<SheetBuilder> sheet_;
   std::optional<ProgressDisplay> progress_;
   int64_t frames_done_ = 0;
+  int64_t number_ = 0;               // the last frame number of a clip transition
   refhost::HostImage spare_output_;  // the last frame's memory, lent to the next render
 };
 
@@ -305,7 +426,15 @@ void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const cha
     case LayerChoice::Kind::kFile:
       if (IsClipFile(choice.file)) {
         const video::StreamInfo info = ProbeClip(tools_, choice.file);
-        feed.SetClip(param.index, std::make_unique<ClipLayer>(tools_, choice.file, info, layout),
+        // A gradient clip is laid over the frame as a gradient picture is: stretched as the host
+        // does, or by its shaping (--gradient-fit) from the clip's own size; other layers by
+        // --clip-fit.
+        const bool gradient = &choice == &render_.gradient;
+        const video::VideoReader::Settings settings =
+            ReaderSettings(layout, info, gradient ? video::Fit::kStretch : render_.video.clip_fit,
+                           shaping != nullptr);
+        NoteConversion(render_, choice.file, info, settings);
+        feed.SetClip(param.index, std::make_unique<ClipLayer>(tools_, choice.file, settings),
                      layout, shaping);
       } else {
         feed.SetPicture(param.index,
@@ -386,7 +515,9 @@ void VideoRun::Emit(int64_t number, const imaging::RgbaImage& frame) {
   progress_->FrameWritten(sink_->Name(number));
 }
 
-int VideoRun::Finish() {
+int VideoRun::Finish(std::optional<video::AudioPlan> audio) {
+  const bool with_audio = audio.has_value();
+  if (audio) static_cast<VideoSink&>(*sink_).SetAudio(std::move(*audio));
   sink_->Finish();
   progress_->Finish();
   if (sheet_ && !sheet_->empty()) {
@@ -395,8 +526,8 @@ int VideoRun::Finish() {
       std::fprintf(stderr, "contact sheet: %s\n", render_.contact_sheet->string().c_str());
   }
   if (!render_.quiet && !sink_->KeepsCompleteFrames()) {
-    std::fprintf(stderr, "video: %" PRId64 " frames in %s\n", frames_done_,
-                 Quoted(render_.output).c_str());
+    std::fprintf(stderr, "video: %" PRId64 " frames%s in %s\n", frames_done_,
+                 with_audio ? " with audio" : "", Quoted(render_.output).c_str());
   }
   return kExitOk;
 }
@@ -410,47 +541,164 @@ double VideoRun::DeclaredCompletion() const {
   return 0.0;
 }
 
+// ---- Clip transitions --------------------------------------------------------------------------
+
+VideoRun::Side VideoRun::ProbeSide(const fs::path& file, std::optional<double> still_seconds) {
+  Side side;
+  side.file = file;
+  side.info = ProbeClip(tools_, file);
+  side.still_seconds = still_seconds;
+  return side;
+}
+
+// The output's frames: --size and --fps, or the first clip's; a still opening the transition
+// takes the second clip's rate.
+Layout VideoRun::TransitionLayout(const Side& from, const Side& to) const {
+  const Side& clip = from.still_seconds && !to.still_seconds ? to : from;
+  Layout layout;
+  layout.width = render_.video.size ? render_.video.size->width : from.info.width;
+  layout.height = render_.video.size ? render_.video.size->height : from.info.height;
+  layout.rate = render_.video.fps ? video::Rational{render_.video.fps->num, render_.video.fps->den}
+                : clip.still_seconds ? kDefaultRate
+                                     : clip.info.frame_rate;
+  layout.depth = effect_.ChooseDepth(render_.depth, from.info.deep() || to.info.deep() ? 16 : 8);
+  layout.color = clip.info.CarriedColor();
+  return layout;
+}
+
+// A size or rate the encoder cannot take is refused before any frame is decoded, with the way
+// out; a deep source into an 8-bit codec is told.
+void VideoRun::CheckEncodable(const Layout& layout, bool deep_source) const {
+  const auto container = video::ContainerFor(render_.output);
+  if (!container) return;
+  const video::Codec codec = render_.video.codec;
+  if (const auto problem = video::SizeProblem(codec, layout.width, layout.height)) {
+    throw ToolError("cannot write " + Quoted(render_.output) + ": " + *problem +
+                        (render_.video.size ? "; give another --size"
+                                            : "; give the output's size with --size WxH (for "
+                                              "a picture input, use a codec such as lossless)"),
+                    render_.video.size ? kExitUsage : kExitFailure);
+  }
+  if (const auto problem = video::RateProblem(*container, layout.rate)) {
+    throw ToolError(
+        "cannot write " + Quoted(render_.output) + ": " + *problem + "; give one with --fps",
+        render_.video.fps ? kExitUsage : kExitFailure);
+  }
+  if (deep_source && !video::KeepsDeepSamples(codec) && !render_.quiet) {
+    std::fprintf(stderr,
+                 "note: the source has more than 8 bits per channel and %s keeps 8; h264-10, "
+                 "hevc-10, prores, dnxhr-hqx or lossless keep them\n",
+                 std::string(video::CodecName(codec)).c_str());
+  }
+}
+
+// The audio's sample rate and channels: the first clip's, or 48 kHz stereo; WebM's Opus and MXF
+// take 48 kHz only, and Opus here takes at most stereo.
+video::AudioPlan VideoRun::BaseAudioPlan(const video::StreamInfo* source,
+                                         video::Rational rate) const {
+  video::AudioPlan plan;
+  plan.frame_rate = rate;
+  const std::string container = video::ContainerFor(render_.output).value_or("");
+  if (source != nullptr && source->audio) {
+    const video::AudioStreamInfo& audio = *source->audio;
+    plan.sample_rate = audio.sample_rate;
+    plan.channel_layout = !audio.channel_layout.empty() ? audio.channel_layout
+                          : audio.channels == 1         ? "mono"
+                          : audio.channels == 6         ? "5.1"
+                          : audio.channels == 8         ? "7.1"
+                                                        : "stereo";
+    if (container == "webm" && audio.channels > 2) plan.channel_layout = "stereo";
+  }
+  if (video::NeedsRate48k(container)) plan.sample_rate = 48000;
+  return plan;
+}
+
+// What --audio asks of two sides, when any of it has a track to give.
+std::optional<video::AudioPlan> VideoRun::TransitionAudio(const Side& from, const Side& to,
+                                                          int64_t from_frames, int64_t to_frames,
+                                                          int64_t overlap, video::Rational rate) {
+  const AudioChoice choice = render_.video.audio.value_or(AudioChoice::kMix);
+  const bool use_from = from.has_audio() && choice != AudioChoice::kSecond;
+  const bool use_to = to.has_audio() && choice != AudioChoice::kFirst;
+  if (choice == AudioChoice::kNone || (!use_from && !use_to)) return std::nullopt;
+  if (!NoteAudioDropped()) return std::nullopt;
+  video::AudioPlan plan = BaseAudioPlan(from.has_audio() ? &from.info : nullptr, rate);
+  plan.first = {use_from ? std::optional(from.file) : std::nullopt, 0, from_frames};
+  plan.second = video::AudioPiece{use_to ? std::optional(to.file) : std::nullopt, 0, to_frames};
+  plan.overlap_frames = overlap;
+  return plan;
+}
+
+// False, and a line saying so, for numbered PNG files, which hold no audio.
+bool VideoRun::NoteAudioDropped() {
+  if (IsVideoFile(render_.output)) return true;
+  if (!render_.quiet) {
+    std::fprintf(stderr, "note: PNG frames hold no audio; the clips' audio is left out\n");
+  }
+  return false;
+}
+
+// The overlap's frames, and where it starts in the first side (nullopt: at its end, found by
+// reading it). Throws for an overlap or offset that does not fit the sides or the memory.
+VideoRun::Placement VideoRun::PlaceOverlap(const Side& from, const Side& to,
+                                           const Layout& layout) const {
+  Placement place;
+  place.overlap = std::max<int64_t>(1, FramesOf(*render_.video.overlap_seconds, layout.rate));
+  const int64_t from_frames = from.Frames(layout.rate);
+  const int64_t to_frames = to.Frames(layout.rate);
+  if (place.overlap > from_frames) throw TooShort(from.file, from_frames, place.overlap, layout);
+  if (place.overlap > to_frames) throw TooShort(to.file, to_frames, place.overlap, layout);
+  if (render_.video.offset_seconds) {
+    place.start = FramesOf(*render_.video.offset_seconds, layout.rate);
+    if (*place.start + place.overlap > from_frames) {
+      throw ToolError("--offset " + std::to_string(*place.start) + " frames plus the overlap of " +
+                          std::to_string(place.overlap) + " goes past the end of " +
+                          Quoted(from.file) + " (" + std::to_string(from_frames) + " frames at " +
+                          video::FormatRate(layout.rate) + " frames a second)",
+                      kExitFailure);
+    }
+  }
+  const uint64_t frame_bytes = uint64_t(layout.width) * uint64_t(layout.height) * 8u;
+  if (uint64_t(place.overlap) * frame_bytes > kMaxOverlapBytes) {
+    throw ToolError("--overlap of " + std::to_string(place.overlap) + " frames at " +
+                        std::to_string(layout.width) + "x" + std::to_string(layout.height) +
+                        " needs more than 4 GiB to hold; make it shorter or the --size smaller",
+                    kExitFailure);
+  }
+  const int64_t hold = render_.easing.hold.value_or(0);
+  if (hold > 0 && hold >= place.overlap - 1) {
+    throw ToolError("a hold of " + std::to_string(hold) + " frame steps leaves none to move in: " +
+                        "the overlap's " + std::to_string(place.overlap) + " frames have " +
+                        std::to_string(place.overlap - 1),
+                    kExitUsage);
+  }
+  return place;
+}
+
+ToolError VideoRun::TooShort(const fs::path& clip, int64_t frames, int64_t overlap,
+                             const Layout& layout) {
+  return ToolError("--overlap " + std::to_string(overlap) + " frames at " +
+                       video::FormatRate(layout.rate) + " frames a second is longer than " +
+                       Quoted(clip) + " (" + std::to_string(frames) + " frames)",
+                   kExitFailure);
+}
+
 // The end of one clip into the start of the other: the first clip's frames up to the overlap,
-// then the overlap rendered with "Completion" from its minimum to its maximum, then the rest of
-// the second clip. The first clip's last frames are held until its end shows where the overlap
-// starts.
+// then the overlap rendered with "Completion" from its minimum to its maximum (eased as
+// --easing says), then the rest of the second clip. Without --offset the first clip's last
+// frames are held until its end shows where the overlap starts.
 int VideoRun::Transition() {
-  const fs::path& from = *render_.video.clip_from;
-  const fs::path& to = *render_.video.clip_to;
   if (render_.downsample != 1) {
     throw ToolError(
         "--resolution: a transition between clips renders at full resolution; give "
         "the output's size with --size",
         kExitUsage);
   }
-  const video::StreamInfo from_info = ProbeClip(tools_, from);
-  const video::StreamInfo to_info = ProbeClip(tools_, to);
-  Layout layout;
-  layout.width = render_.video.size ? render_.video.size->width : from_info.width;
-  layout.height = render_.video.size ? render_.video.size->height : from_info.height;
-  layout.rate = render_.video.fps ? video::Rational{render_.video.fps->num, render_.video.fps->den}
-                                  : from_info.frame_rate;
-  layout.depth = effect_.ChooseDepth(render_.depth, from_info.deep() ? 16 : 8);
-
-  const int64_t overlap =
-      std::max<int64_t>(1, std::llround(*render_.video.overlap_seconds * layout.rate.value()));
-  const int64_t from_frames = from_info.FramesAt(layout.rate);
-  const int64_t to_frames = to_info.FramesAt(layout.rate);
-  auto too_short = [&](const fs::path& clip, int64_t frames) {
-    return ToolError("--overlap " + std::to_string(overlap) + " frames at " +
-                         video::FormatRate(layout.rate) + " frames a second is longer than " +
-                         Quoted(clip) + " (" + std::to_string(frames) + " frames)",
-                     kExitFailure);
-  };
-  if (overlap > from_frames) throw too_short(from, from_frames);
-  if (overlap > to_frames) throw too_short(to, to_frames);
-  const uint64_t frame_bytes = uint64_t(layout.width) * uint64_t(layout.height) * 8u;
-  if (uint64_t(overlap) * frame_bytes > kMaxOverlapBytes) {
-    throw ToolError("--overlap of " + std::to_string(overlap) + " frames at " +
-                        std::to_string(layout.width) + "x" + std::to_string(layout.height) +
-                        " needs more than 4 GiB to hold; make it shorter or the --size smaller",
-                    kExitFailure);
-  }
+  const Side from = ProbeSide(*render_.video.clip_from, render_.video.from_duration);
+  const Side to = ProbeSide(*render_.video.clip_to, render_.video.to_duration);
+  const Layout layout = TransitionLayout(from, to);
+  CheckEncodable(layout, from.info.deep() || to.info.deep());
+  const Placement place = PlaceOverlap(from, to, layout);
 
   const refhost::ParamInfo& completion =
       effect_.RequireParam(kCompletionName, PF_Param_FIX_SLIDER, "--overlap");
@@ -459,72 +707,143 @@ int VideoRun::Transition() {
   ChooseLayer(gradient, render_.gradient, kGradientName,
               render_.gradient_generator ? "--gradient-gen" : "--gradient", layout);
 
-  video::VideoReader from_reader(tools_, from, ReaderSettings(layout, from_info.deep()));
-  ClipLayer to_clip(tools_, to, to_info, layout);
-  Start(layout, from_frames + to_frames - overlap);
-
-  const PF_Fixed first = completion.slider.valid_min;
-  const PF_Fixed last = completion.slider.valid_max;
-  int64_t number = 0;
+  FrameFeed from_feed(tools_, from.file, SideSettings(from, layout), from.StillFrames(layout.rate));
+  ClipLayer to_clip(tools_, to.file, SideSettings(to, layout), to.StillFrames(layout.rate));
+  Start(layout, (place.start ? *place.start + place.overlap : from.Frames(layout.rate)) +
+                    to.Frames(layout.rate) - place.overlap);
+  TransitionRun run{completion, reveal, gradient, place, layout};
   try {
-    std::deque<imaging::RgbaImage> held;
-    for (imaging::RgbaImage frame; from_reader.Next(frame);) {
-      ToWorldPrecision(frame);
-      held.push_back(std::move(frame));
-      if (int64_t(held.size()) <= overlap) continue;
-      ++number;
-      if (!KeptFrame(number, FixedToPercent(first))) Emit(number, held.front());
-      held.pop_front();
-    }
-    if (int64_t(held.size()) < overlap) throw too_short(from, int64_t(held.size()));
-    for (int64_t k = 0; k < overlap; ++k) {
-      ++number;
-      const PF_Fixed value = transition::EasedValue(first, last, k + 1, overlap, {});
-      if (!to_clip.Has(k)) throw too_short(to, k);
-      if (KeptFrame(number, FixedToPercent(value))) continue;
-      refhost::RenderJob job = Job(number - 1, layout);
-      const refhost::HostImage input = ToHostImage(held[size_t(k)], layout.depth);
-      const refhost::HostImage revealed = ToHostImage(to_clip.At(k), layout.depth);
-      job.input = &input;
-      job.layers[reveal.index] = {refhost::LayerSource::Kind::kImage, &revealed};
-      gradient.Apply(k, job.layers);
-      job.sliders[completion.index] = value;
-      Emit(number, Render(job, number));
-    }
-    held.clear();
-    for (int64_t index = overlap; to_clip.Has(index); ++index) {
-      ++number;
-      if (KeptFrame(number, FixedToPercent(last))) continue;
-      imaging::RgbaImage frame = to_clip.At(index);
-      ToWorldPrecision(frame);
-      Emit(number, frame);
-    }
+    const int64_t from_used = FirstSide(run, from, from_feed, to_clip);
+    const int64_t to_used = SecondSide(run, to, to_clip);
+    return Finish(TransitionAudio(from, to, from_used, to_used, place.overlap, layout.rate));
   } catch (const video::Stopped&) {
-    progress_->Note(sink_->KeepsCompleteFrames()
-                        ? "stopped: " + std::to_string(frames_done_) + " complete frame(s) written"
-                        : "stopped: no video written");
-    return 128 + InterruptGuard::Signal();
+    return Stopped();
   }
-  return Finish();
 }
 
-// A sequence whose layers may be clips: frame n takes each clip's frame at the time (n - 1) /
-// rate, a clip that ends holding its last frame. Without -n, an input clip gives the frames.
-int VideoRun::Sequence(const transition::CompletionRamp* completion) {
-  Layout layout;
-  std::optional<video::StreamInfo> input_info;
-  imaging::RgbaImage input_picture;
-  if (IsClipFile(render_.input)) {
-    input_info = ProbeClip(tools_, render_.input);
+video::VideoReader::Settings VideoRun::SideSettings(const Side& side, const Layout& layout) const {
+  video::VideoReader::Settings settings = ReaderSettings(layout, side.info, render_.video.clip_fit);
+  settings.first_frame_only = side.still_seconds.has_value();
+  if (side.still_seconds) {
+    video::StreamInfo still = side.info;
+    still.frame_rate = layout.rate;  // a still has no rate to change
+    NoteConversion(render_, side.file, still, settings);
   } else {
-    input_picture = transition::ReadPicture(render_.input);
+    NoteConversion(render_, side.file, side.info, settings);
   }
+  return settings;
+}
+
+// The first side's frames up to the overlap and the overlap itself; returns how many frames of
+// it the output took.
+int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFeed& from_feed,
+                            ClipLayer& to_clip) {
+  const int64_t overlap = run.place.overlap;
+  const int64_t limit = run.place.start ? *run.place.start + overlap : INT64_MAX;
+  const double first = FixedToPercent(run.completion.slider.valid_min);
+  std::deque<imaging::RgbaImage> held;
+  int64_t read = 0;
+  for (imaging::RgbaImage frame; read < limit && from_feed.Next(frame); ++read) {
+    ToWorldPrecision(frame);
+    held.push_back(std::move(frame));
+    if (int64_t(held.size()) <= overlap) continue;
+    const int64_t number = ++number_;
+    if (!KeptFrame(number, first)) Emit(number, held.front());
+    held.pop_front();
+  }
+  from_feed.Close();
+  if (int64_t(held.size()) < overlap) {
+    throw TooShort(from.file, int64_t(held.size()), overlap, run.layout);
+  }
+  for (int64_t k = 0; k < overlap; ++k) {
+    if (!to_clip.Has(k)) throw TooShort(to_clip.file(), k, overlap, run.layout);
+    RenderOverlapFrame(run, k, held[size_t(k)], to_clip.At(k));
+  }
+  return read;
+}
+
+void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k,
+                                  const imaging::RgbaImage& from_frame,
+                                  const imaging::RgbaImage& to_frame) {
+  const int64_t number = ++number_;
+  const PF_Fixed value =
+      transition::EasedValue(run.completion.slider.valid_min, run.completion.slider.valid_max,
+                             k + 1, run.place.overlap, render_.easing);
+  if (KeptFrame(number, FixedToPercent(value))) return;
+  refhost::RenderJob job = Job(number - 1, run.layout);
+  const refhost::HostImage input = ToHostImage(from_frame, run.layout.depth);
+  const refhost::HostImage revealed = ToHostImage(to_frame, run.layout.depth);
+  job.input = &input;
+  job.layers[run.reveal.index] = {refhost::LayerSource::Kind::kImage, &revealed};
+  run.gradient.Apply(k, job.layers);
+  job.sliders[run.completion.index] = value;
+  Emit(number, Render(job, number));
+}
+
+// The rest of the second side after the overlap; returns the frames of it the output took.
+int64_t VideoRun::SecondSide(const TransitionRun& run, const Side&, ClipLayer& to_clip) {
+  const double last = FixedToPercent(run.completion.slider.valid_max);
+  int64_t index = run.place.overlap;
+  for (; to_clip.Has(index); ++index) {
+    const int64_t number = ++number_;
+    if (KeptFrame(number, last)) continue;
+    imaging::RgbaImage frame = to_clip.At(index);
+    ToWorldPrecision(frame);
+    Emit(number, frame);
+  }
+  return index;
+}
+
+int VideoRun::Stopped() {
+  progress_->Note(sink_->KeepsCompleteFrames()
+                      ? "stopped: " + std::to_string(frames_done_) + " complete frame(s) written"
+                      : "stopped: no video written");
+  return 128 + InterruptGuard::Signal();
+}
+
+// The input clip's audio over the frames written, from the time of the first.
+std::optional<video::AudioPlan> VideoRun::SequenceAudio(const video::StreamInfo* input,
+                                                        int64_t first, video::Rational rate) {
+  const AudioChoice choice = render_.video.audio.value_or(AudioChoice::kFirst);
+  if (input == nullptr || !input->audio || choice == AudioChoice::kNone) return std::nullopt;
+  if (!NoteAudioDropped()) return std::nullopt;
+  video::AudioPlan plan = BaseAudioPlan(input, rate);
+  plan.first = {fs::path(render_.input), first - 1, frames_done_};
+  return plan;
+}
+
+// A clip given alone keeps its own layer as the revealed one, or "Completion" where nothing is
+// revealed: every frame comes out as it went in, which deserves a word.
+void VideoRun::WarnIfUnchanged(bool input_is_clip) const {
+  if (render_.quiet || !input_is_clip || render_.frame_count) return;
+  const bool own_layer = render_.reveal.kind == LayerChoice::Kind::kDeclaredDefault;
+  double minimum = 0.0;
+  for (const refhost::ParamInfo& param : effect_.params()) {
+    if (param.type == PF_Param_FIX_SLIDER && param.name == kCompletionName) {
+      minimum = FixedToPercent(param.slider.valid_min);
+    }
+  }
+  if (!own_layer && DeclaredCompletion() != minimum) return;
+  std::fprintf(stderr,
+               "warning: %s is rendered unchanged: %s; for a transition give --reveal LAYER and "
+               "-c PERCENT (or -n N to run \"Completion\"), or between clips --from A --to B "
+               "--overlap SECONDS\n",
+               Quoted(render_.input).c_str(),
+               own_layer ? "with no --reveal and no -n the effect reveals its own layer"
+                         : "\"Completion\" stays at its start, where nothing is revealed");
+}
+
+// The frames of a sequence: --size and --fps, or the input's size and the first clip's rate.
+Layout VideoRun::SequenceLayout(const video::StreamInfo* input, const imaging::RgbaImage& picture) {
+  Layout layout;
   // The rate of the first clip among the layers, unless --fps gives it.
   std::optional<video::Rational> clip_rate;
-  if (input_info) clip_rate = input_info->frame_rate;
+  if (input != nullptr) clip_rate = input->frame_rate;
   for (const LayerChoice* layer : {&render_.reveal, &render_.gradient}) {
     if (!clip_rate && layer->kind == LayerChoice::Kind::kFile && IsClipFile(layer->file)) {
-      clip_rate = ProbeClip(tools_, layer->file).frame_rate;
+      const video::StreamInfo info = ProbeClip(tools_, layer->file);
+      clip_rate = info.frame_rate;
+      layout.color = info.CarriedColor();
     }
   }
   layout.rate = render_.video.fps ? video::Rational{render_.video.fps->num, render_.video.fps->den}
@@ -533,16 +852,37 @@ int VideoRun::Sequence(const transition::CompletionRamp* completion) {
     layout.width = render_.video.size->width;
     layout.height = render_.video.size->height;
   } else {
-    layout.width = input_info ? input_info->width : input_picture.width;
-    layout.height = input_info ? input_info->height : input_picture.height;
+    layout.width = input != nullptr ? input->width : picture.width;
+    layout.height = input != nullptr ? input->height : picture.height;
   }
-  layout.depth = effect_.ChooseDepth(
-      render_.depth, input_info ? (input_info->deep() ? 16 : 8) : input_picture.bits);
+  layout.depth = effect_.ChooseDepth(render_.depth,
+                                     input != nullptr ? (input->deep() ? 16 : 8) : picture.bits);
+  if (input != nullptr) layout.color = input->CarriedColor();
+  CheckEncodable(layout, input != nullptr && input->deep());
+  return layout;
+}
+
+// A sequence whose layers may be clips: frame n takes each clip's frame at the time (n - 1) /
+// rate, a clip that ends holding its last frame. Without -n, an input clip gives the frames.
+int VideoRun::Sequence(const transition::CompletionRamp* completion) {
+  std::optional<video::StreamInfo> input_info;
+  imaging::RgbaImage input_picture;
+  if (IsClipFile(render_.input)) {
+    input_info = ProbeClip(tools_, render_.input);
+  } else {
+    input_picture = transition::ReadPicture(render_.input);
+  }
+  const video::StreamInfo* input = input_info ? &*input_info : nullptr;
+  const Layout layout = SequenceLayout(input, input_picture);
+  WarnIfUnchanged(input != nullptr);
 
   std::unique_ptr<ClipLayer> input_clip;
   refhost::HostImage input_still;
   if (input_info) {
-    input_clip = std::make_unique<ClipLayer>(tools_, render_.input, *input_info, layout);
+    const video::VideoReader::Settings settings =
+        ReaderSettings(layout, *input_info, render_.video.clip_fit);
+    NoteConversion(render_, render_.input, *input_info, settings);
+    input_clip = std::make_unique<ClipLayer>(tools_, render_.input, settings);
   } else {
     input_still = ToHostImage(input_picture, layout.depth);
     input_picture = {};
@@ -583,12 +923,9 @@ int VideoRun::Sequence(const transition::CompletionRamp* completion) {
       Emit(number, Render(job, number));
     }
   } catch (const video::Stopped&) {
-    progress_->Note(sink_->KeepsCompleteFrames()
-                        ? "stopped: " + std::to_string(frames_done_) + " complete frame(s) written"
-                        : "stopped: no video written");
-    return 128 + InterruptGuard::Signal();
+    return Stopped();
   }
-  return Finish();
+  return Finish(SequenceAudio(input, first, layout.rate));
 }
 
 }  // namespace
@@ -615,11 +952,11 @@ video::Tools FindVideoTools(const VideoOptions& options) {
 }
 
 video::Codec LibraryCodec(VideoCodec codec) {
-  return codec == VideoCodec::kLossless ? video::Codec::kLossless : video::Codec::kH264;
+  return codec;
 }
 
 VideoCodec ToolCodec(video::Codec codec) {
-  return codec == video::Codec::kLossless ? VideoCodec::kLossless : VideoCodec::kH264;
+  return codec;
 }
 
 void CheckVideoInputs(const transition::Effect& effect, const RenderOptions& render) {

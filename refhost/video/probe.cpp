@@ -60,6 +60,77 @@ std::map<std::string, std::string> ParseFlat(const std::string& text) {
   return values;
 }
 
+// The key prefix of the first stream of a type ("video" apart from cover art, or "audio").
+std::optional<std::string> FirstStream(const std::map<std::string, std::string>& values,
+                                       std::string_view type) {
+  for (int index = 0;; ++index) {
+    const std::string prefix = "streams.stream." + std::to_string(index) + ".";
+    const auto found = values.find(prefix + "codec_type");
+    if (found == values.end()) return std::nullopt;
+    if (found->second != type) continue;
+    const auto cover = values.find(prefix + "disposition.attached_pic");
+    if (cover != values.end() && cover->second == "1") continue;
+    return prefix;
+  }
+}
+
+StreamInfo VideoFacts(const std::map<std::string, std::string>& values, const std::string& name) {
+  const std::optional<std::string> prefix = FirstStream(values, "video");
+  auto value = [&](const std::string& key) -> std::string {
+    const auto found = values.find(prefix.value_or("") + key);
+    return !prefix || found == values.end() ? std::string() : found->second;
+  };
+  StreamInfo info;
+  const auto width = WholeNumber(value("width"));
+  const auto height = WholeNumber(value("height"));
+  if (!width || !height) throw VideoError("cannot read the clip " + name + ": it has no video");
+  if (*width < 1 || *height < 1 || *width > imaging::kMaxDimension ||
+      *height > imaging::kMaxDimension || *width * *height > imaging::kMaxPixels) {
+    throw VideoError("cannot read the clip " + name + ": its size " + std::to_string(*width) + "x" +
+                     std::to_string(*height) + " is out of range");
+  }
+  info.width = int32_t(*width);
+  info.height = int32_t(*height);
+  info.codec = value("codec_name");
+  info.pixel_format = value("pix_fmt");
+  info.color = {value("color_space"), value("color_primaries"), value("color_transfer"),
+                value("color_range")};
+  const auto average = ParseRate(value("avg_frame_rate"));
+  const auto base = ParseRate(value("r_frame_rate"));
+  info.frame_rate = average ? *average : base ? *base : Rational{25, 1};
+  if (const auto frames = WholeNumber(value("nb_frames")); frames && *frames > 0) {
+    info.frame_count = *frames;
+  }
+  auto duration = DecimalNumber(value("duration"));
+  if (!duration) {
+    const auto format = values.find("format.duration");
+    if (format != values.end()) duration = DecimalNumber(format->second);
+  }
+  if (duration && *duration > 0.0) info.duration = *duration;
+  return info;
+}
+
+// A track whose rate or channels are out of reason is no track to mix.
+std::optional<AudioStreamInfo> AudioFacts(const std::map<std::string, std::string>& values) {
+  const std::optional<std::string> prefix = FirstStream(values, "audio");
+  if (!prefix) return std::nullopt;
+  auto value = [&](const std::string& key) -> std::string {
+    const auto found = values.find(*prefix + key);
+    return found == values.end() ? std::string() : found->second;
+  };
+  const auto rate = WholeNumber(value("sample_rate"));
+  const auto channels = WholeNumber(value("channels"));
+  if (!rate || !channels || *rate < 1000 || *rate > 768000 || *channels < 1 || *channels > 64) {
+    return std::nullopt;
+  }
+  AudioStreamInfo audio;
+  audio.sample_rate = int32_t(*rate);
+  audio.channels = int32_t(*channels);
+  audio.channel_layout = value("channel_layout");
+  if (audio.channel_layout == "unknown") audio.channel_layout.clear();
+  return audio;
+}
+
 }  // namespace
 
 std::optional<Rational> ParseRate(std::string_view text) {
@@ -121,13 +192,14 @@ StreamInfo Probe(const Tools& tools, const std::filesystem::path& file,
   }
   Finished probe;
   try {
-    probe = RunProgram(
-        tools.ffprobe,
-        {"-v", "error", "-select_streams", "v:0", "-show_entries",
-         "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration,codec_name,pix_fmt:"
-         "format=duration",
-         "-of", "flat", FileArgument(file)},
-        {.time = time_limit, .stop = stop});
+    probe = RunProgram(tools.ffprobe,
+                       {"-v", "error", "-show_entries",
+                        "stream=codec_type,width,height,avg_frame_rate,r_frame_rate,nb_frames,"
+                        "duration,codec_name,pix_fmt,color_space,color_primaries,color_transfer,"
+                        "color_range,sample_rate,channels,channel_layout:stream_disposition="
+                        "attached_pic:format=duration",
+                        "-of", "flat", FileArgument(file)},
+                       {.time = time_limit, .stop = stop});
   } catch (const Stopped&) {
     throw;
   } catch (const VideoError& failure) {
@@ -138,35 +210,8 @@ StreamInfo Probe(const Tools& tools, const std::filesystem::path& file,
                      (probe.error.empty() ? "ffprobe failed" : probe.error));
   }
   const auto values = ParseFlat(probe.output);
-  auto value = [&](const std::string& key) -> std::string {
-    const auto found = values.find("streams.stream.0." + key);
-    return found == values.end() ? std::string() : found->second;
-  };
-  StreamInfo info;
-  const auto width = WholeNumber(value("width"));
-  const auto height = WholeNumber(value("height"));
-  if (!width || !height) throw VideoError("cannot read the clip " + name + ": it has no video");
-  if (*width < 1 || *height < 1 || *width > imaging::kMaxDimension ||
-      *height > imaging::kMaxDimension || *width * *height > imaging::kMaxPixels) {
-    throw VideoError("cannot read the clip " + name + ": its size " + std::to_string(*width) + "x" +
-                     std::to_string(*height) + " is out of range");
-  }
-  info.width = int32_t(*width);
-  info.height = int32_t(*height);
-  info.codec = value("codec_name");
-  info.pixel_format = value("pix_fmt");
-  const auto average = ParseRate(value("avg_frame_rate"));
-  const auto base = ParseRate(value("r_frame_rate"));
-  info.frame_rate = average ? *average : base ? *base : Rational{25, 1};
-  if (const auto frames = WholeNumber(value("nb_frames")); frames && *frames > 0) {
-    info.frame_count = *frames;
-  }
-  auto duration = DecimalNumber(value("duration"));
-  if (!duration) {
-    const auto format = values.find("format.duration");
-    if (format != values.end()) duration = DecimalNumber(format->second);
-  }
-  if (duration && *duration > 0.0) info.duration = *duration;
+  StreamInfo info = VideoFacts(values, name);
+  info.audio = AudioFacts(values);
   return info;
 }
 

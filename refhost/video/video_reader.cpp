@@ -8,18 +8,80 @@ bool Wide(const VideoReader::Settings& settings) {
   return settings.bits == 16 && settings.deep_source;
 }
 
+// The YUV to RGB conversion: the source's matrix and range, or what players take for an
+// untagged clip. ffmpeg's own conversion would take BT.601 for any untagged clip.
+std::string ToRgb(const VideoReader::Settings& settings) {
+  const std::string pixels = Wide(settings) ? "rgba64le" : "rgba";
+  if (!IsYuvFormat(settings.source_pixel_format)) return "format=" + pixels;
+  const ColorTags& tags = settings.source_color;
+  std::string matrix = settings.source_height >= 720 ? "bt709" : "bt601";
+  if (tags.space == "bt709" || tags.space == "smpte170m" || tags.space == "smpte240m" ||
+      tags.space == "fcc") {
+    matrix = tags.space;
+  } else if (tags.space == "bt470bg") {
+    matrix = "bt470";
+  } else if (tags.space == "bt2020nc" || tags.space == "bt2020c") {
+    matrix = "bt2020";
+  }
+  std::string range;
+  if (tags.range == "tv" || tags.range == "pc") range = ":in_range=" + tags.range;
+  return "scale=in_color_matrix=" + matrix + range + ",format=" + pixels;
+}
+
+// Laying the frames into the output's size, in RGB so that a margin is black whatever the
+// source's range.
+std::string Layout(const VideoReader::Settings& settings) {
+  const std::string w = std::to_string(settings.width);
+  const std::string h = std::to_string(settings.height);
+  switch (settings.fit) {
+    case Fit::kStretch:
+      return "scale=" + w + ":" + h;
+    case Fit::kFit:
+      return "scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+             ":(ow-iw)/2:(oh-ih)/2:color=black";
+    case Fit::kFill:
+      return "scale=" + w + ":" + h + ":force_original_aspect_ratio=increase,crop=" + w + ":" + h;
+  }
+  return "scale=" + w + ":" + h;
+}
+
+}  // namespace
+
+std::string VideoReader::Filters(const Settings& settings) {
+  const std::string rate =
+      settings.first_frame_only ? "" : "fps=" + FormatRate(settings.rate) + ",";
+  return rate + ToRgb(settings) + "," + Layout(settings) + ",setsar=1";
+}
+
+namespace {
+
+std::vector<std::string> DecoderArguments(const std::filesystem::path& file,
+                                          const VideoReader::Settings& settings) {
+  std::vector<std::string> arguments = {"-hide_banner",
+                                        "-nostdin",
+                                        "-loglevel",
+                                        "error",
+                                        "-i",
+                                        FileArgument(file),
+                                        "-map",
+                                        "0:v:0",
+                                        "-an",
+                                        "-sn",
+                                        "-dn",
+                                        "-vf",
+                                        VideoReader::Filters(settings)};
+  if (settings.first_frame_only) arguments.insert(arguments.end(), {"-frames:v", "1"});
+  arguments.insert(arguments.end(),
+                   {"-f", "rawvideo", "-pix_fmt", Wide(settings) ? "rgba64le" : "rgba", "pipe:1"});
+  return arguments;
+}
+
 }  // namespace
 
 VideoReader::VideoReader(const Tools& tools, const std::filesystem::path& file, Settings settings)
     : file_(file),
       settings_(std::move(settings)),
-      child_(tools.ffmpeg,
-             {"-hide_banner", "-nostdin", "-loglevel", "error", "-i", FileArgument(file), "-map",
-              "0:v:0", "-an", "-sn", "-dn", "-vf",
-              "fps=" + FormatRate(settings_.rate) + ",scale=" + std::to_string(settings_.width) +
-                  ":" + std::to_string(settings_.height),
-              "-f", "rawvideo", "-pix_fmt", Wide(settings_) ? "rgba64le" : "rgba", "pipe:1"},
-             {.input = false, .output = true}) {
+      child_(tools.ffmpeg, DecoderArguments(file, settings_), {.input = false, .output = true}) {
   if (settings_.width < 1 || settings_.height < 1 ||
       (settings_.bits != 8 && settings_.bits != 16)) {
     throw VideoError("cannot decode '" + file.string() + "' to that frame size or depth");

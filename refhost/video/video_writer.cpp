@@ -51,15 +51,21 @@ int SyncFile(const fs::path& file) {
 }  // namespace
 
 VideoWriter::VideoWriter(const Tools& tools, const fs::path& file, Settings settings)
-    : file_(file), settings_(std::move(settings)) {
+    : file_(file), ffmpeg_(tools.ffmpeg), settings_(std::move(settings)) {
   const auto container = ContainerFor(file);
   if (!container) {
     throw VideoError("cannot write " + Quoted(file) +
-                     ": give a video file ending in .mp4, .m4v, .mov, .mkv or .avi");
+                     ": give a video file ending in .mp4, .m4v, .mov, .mkv, .avi, .webm or .mxf");
   }
+  container_ = *container;
   if (settings_.width < 1 || settings_.height < 1 ||
       (settings_.bits != 8 && settings_.bits != 16)) {
     throw VideoError("cannot write " + Quoted(file) + ": no frame size or depth");
+  }
+  for (const auto& problem : {ContainerProblem(settings_.codec, container_),
+                              SizeProblem(settings_.codec, settings_.width, settings_.height),
+                              RateProblem(container_, settings_.rate)}) {
+    if (problem) throw VideoError("cannot write " + Quoted(file) + ": " + *problem);
   }
   try {
     imaging::CheckOutputPath(file, settings_.overwrite);
@@ -81,7 +87,12 @@ VideoWriter::VideoWriter(const Tools& tools, const fs::path& file, Settings sett
 VideoWriter::~VideoWriter() {
   if (finished_) return;
   if (child_) child_->Kill();
+  RemoveTemporaries();
+}
+
+void VideoWriter::RemoveTemporaries() noexcept {
   ::unlink(temporary_.c_str());
+  if (!muxed_.empty()) ::unlink(muxed_.c_str());
 }
 
 void VideoWriter::Fail(const std::string& what) {
@@ -90,7 +101,7 @@ void VideoWriter::Fail(const std::string& what) {
     child_->Kill();
     said = child_->ErrorText();
   }
-  ::unlink(temporary_.c_str());
+  RemoveTemporaries();
   finished_ = true;
   throw VideoError("cannot write " + Quoted(file_) + ": " + what + (said.empty() ? "" : ": ") +
                    said);
@@ -126,20 +137,43 @@ void VideoWriter::Finish() {
   child_->CloseInput();
   const int status = child_->Wait(settings_.stop);
   if (status != 0) Fail("the encoder failed (status " + std::to_string(status) + ")");
-  if (const int error = SyncFile(temporary_); error != 0) Fail(std::strerror(error));
+  if (audio_) AddAudio();
+  const fs::path& done = muxed_.empty() ? temporary_ : muxed_;
+  if (const int error = SyncFile(done); error != 0) Fail(std::strerror(error));
   if (settings_.overwrite) {
-    if (::rename(temporary_.c_str(), file_.c_str()) != 0) Fail(std::strerror(errno));
-  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) !=
-             0) {
+    if (::rename(done.c_str(), file_.c_str()) != 0) Fail(std::strerror(errno));
+  } else if (::renameat2(AT_FDCWD, done.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) Fail("the file already exists");
     if (errno != EINVAL && errno != ENOSYS) Fail(std::strerror(errno));
     // A file system without an exclusive rename: a hard link refuses an existing file as well.
-    if (::link(temporary_.c_str(), file_.c_str()) != 0) {
+    if (::link(done.c_str(), file_.c_str()) != 0) {
       Fail(errno == EEXIST ? std::string("the file already exists") : std::strerror(errno));
     }
-    ::unlink(temporary_.c_str());
   }
+  RemoveTemporaries();  // the video alone once muxed, or the second name of a linked file
   finished_ = true;
+}
+
+// A second ffmpeg run copies the encoded stream beside the audio made from the clips into a
+// second temporary file; a stop or a failure removes both.
+void VideoWriter::AddAudio() {
+  muxed_ = ReserveTemporary(file_);
+  Finished run;
+  try {
+    run =
+        RunProgram(ffmpeg_, MuxArguments(temporary_, *audio_, settings_.codec, container_, muxed_),
+                   {.output_bytes = size_t(1) << 20, .time = std::nullopt, .stop = settings_.stop});
+  } catch (const Stopped&) {
+    RemoveTemporaries();
+    finished_ = true;
+    throw;
+  } catch (const VideoError& error) {
+    Fail(std::string("cannot add the audio: ") + error.what());
+  }
+  if (run.status != 0) {
+    Fail("cannot add the audio (ffmpeg status " + std::to_string(run.status) + ")" +
+         (run.error.empty() ? "" : ": " + run.error));
+  }
 }
 
 }  // namespace video

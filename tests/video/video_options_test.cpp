@@ -32,6 +32,27 @@ TEST(VideoOptions, ValidCommandLines) {
   EXPECT_TRUE(UsesVideo(t));
   EXPECT_FALSE(t.completion_from);
 
+  // A transition placed, shaped and delivered: stills at either end, audio, fit, encoder.
+  const ParseResult shaped = Parse(
+      "render --from title.png --from-duration 3 --to b.mov --overlap 1 --offset 1.5 "
+      "--easing in-out --audio first --clip-fit fill --codec hevc-10 --crf 22 "
+      "--encoder-preset slow -o out.mkv");
+  ASSERT_TRUE(std::holds_alternative<Options>(shaped)) << std::get<UsageError>(shaped).message;
+  const VideoOptions& v = std::get<Options>(shaped).render.video;
+  EXPECT_EQ(v.from_duration, 3.0);
+  EXPECT_FALSE(v.to_duration);
+  EXPECT_EQ(v.offset_seconds, 1.5);
+  EXPECT_EQ(v.audio, AudioChoice::kFirst);
+  EXPECT_EQ(v.clip_fit, ClipFit::kFill);
+  EXPECT_EQ(v.codec, VideoCodec::kHevcMain10);
+  EXPECT_EQ(v.encoder, (video::EncoderChoices{22, "slow", std::nullopt}));
+  EXPECT_EQ(std::get<Options>(shaped).render.easing.kind, EasingKind::kInOut);
+  const ParseResult rated =
+      Parse("render -i a.mp4 -o o.webm --codec vp9 --bitrate 2.5M --audio none");
+  ASSERT_TRUE(std::holds_alternative<Options>(rated)) << std::get<UsageError>(rated).message;
+  EXPECT_EQ(std::get<Options>(rated).render.video.encoder.bitrate, 2500000);
+  EXPECT_EQ(std::get<Options>(rated).render.video.clip_fit, ClipFit::kFit);  // the default
+
   // Numbers after --from and --to stay a sequence's "Completion"; a PNG render uses no video.
   const ParseResult sequence =
       Parse("render -i a.png --reveal b.png -n 10 --from 20 --to 80 -o f_%03d.png --skip-existing");
@@ -75,7 +96,27 @@ TEST(VideoOptions, BadCommandLinesSayWhy) {
       {"render -i a.mp4 -o o.mp4 --fps 30/0", "--fps"},
       {"render -i a.mp4 -o o.mp4 --size 640", "WIDTHxHEIGHT"},
       {"render -i a.mp4 -o o.mp4 --size 0x10", "WIDTHxHEIGHT"},
-      {"render -i a.mp4 -o o.mp4 --codec vp9", "h264 or lossless"},
+      {"render -i a.mp4 -o o.mp4 --codec av1", "--codec takes h264, h264-10, hevc"},
+      {"render -i a.mp4 -o o.mp4 --codec prores", ".mp4/.m4v cannot hold prores video"},
+      {"render -i a.mp4 -o o.webm", "choose --codec vp9"},
+      {"render -i a.mp4 -o o.mp4 --crf 20 --bitrate 2M", "either --crf"},
+      {"render -i a.mp4 -o o.mp4 --crf 52", "from 0 (best) to 51"},
+      {"render -i a.mp4 -o o.mov --codec prores --crf 20", "set by its profile"},
+      {"render -i a.mp4 -o o.webm --codec vp9 --encoder-preset fast", "takes none"},
+      {"render -i a.mp4 -o o.mp4 --encoder-preset turbo", "ultrafast"},
+      {"render -i a.mp4 -o o.mp4 --bitrate 0", "--bitrate takes"},
+      {"render -i a.mp4 -o f_%03d.png --crf 20", "-o names PNG files"},
+      {"render -i a.mp4 -o o.mp4 --audio loud", "mix, first, second or none"},
+      {"render -i a.mp4 -o o.mp4 --audio mix", "take a second clip's audio"},
+      {"render -i a.mp4 -o o.mp4 --clip-fit tile", "fit, fill or stretch"},
+      {"render -i a.mp4 -o o.mp4 --offset 1", "shape a transition between clips"},
+      {"render --from a.mp4 --to b.mp4 --overlap 1 --offset -1 -o o.mp4", "--offset takes"},
+      {"render --from t.png --to b.mp4 --overlap 1 -o o.mp4", "--from-duration SECONDS"},
+      {"render --from a.mp4 --to t.JPG --overlap 1 -o o.mp4", "--to-duration SECONDS"},
+      {"render --from t.png --from-duration 0.5 --to b.mp4 --overlap 1 -o o.mp4",
+       "longer than --from-duration"},
+      {"render --from t.png --from-duration 2 --offset 1.5 --to b.mp4 --overlap 1 -o o.mp4",
+       "past the end of the --from-duration still"},
       {"render -i a.mp4 -o o.mp4 --skip-existing=yes", "takes no value"},
       {"render -i a.mp4 -o o.mp4 --ffmpeg", "needs a value"},
   };
@@ -91,10 +132,13 @@ TEST(VideoOptions, FileKinds) {
   EXPECT_FALSE(IsClipFile("A.PNG"));
   EXPECT_TRUE(IsClipFile("a.mp4"));
   EXPECT_TRUE(IsClipFile("photo.jpg"));  // any picture ffmpeg reads is a clip of one frame
-  for (const char* video : {"o.mp4", "o.M4V", "o.mov", "o.mkv", "o.avi"}) {
+  for (const char* video : {"o.mp4", "o.M4V", "o.mov", "o.mkv", "o.avi", "o.webm", "o.MXF"}) {
     EXPECT_TRUE(IsVideoFile(video)) << video;
   }
-  for (const char* other : {"o.png", "o.webm", "o_%04d.png", "mp4"}) {
+  EXPECT_TRUE(IsStillFile("title.PNG"));
+  EXPECT_TRUE(IsStillFile("end.jpeg"));
+  EXPECT_FALSE(IsStillFile("clip.mp4"));
+  for (const char* other : {"o.png", "o.ogv", "o_%04d.png", "mp4"}) {
     EXPECT_FALSE(IsVideoFile(other)) << other;
   }
 }

@@ -478,13 +478,13 @@ TEST_F(Clips, LosslessVideosGiveBackTheFramesExactly) {
   EXPECT_EQ(back16[1].samples, deep[1].samples);
 }
 
-TEST_F(Clips, DefaultH264VideoDecodesWithTheRightFrameCountAndRate) {
-  const fs::path clip = MakeClip("source.mkv", "smptebars=size=63x47:rate=12:d=1");
-  const auto frames = ReadAll(clip, Reading(63, 47, {12, 1}, 16));
+TEST_F(Clips, DefaultH264VideoDecodesWithTheRightFrameCountRateAndColourTags) {
+  const fs::path clip = MakeClip("source.mkv", "smptebars=size=64x48:rate=12:d=1");
+  const auto frames = ReadAll(clip, Reading(64, 48, {12, 1}, 16));
   ASSERT_EQ(frames.size(), 12u);
   const fs::path out = folder_.path() / "out.mp4";
   {
-    video::VideoWriter writer(tools_, out, Writing(63, 47, {12, 1}, 16));
+    video::VideoWriter writer(tools_, out, Writing(64, 48, {12, 1}, 16));
     for (const auto& frame : frames) writer.Write(frame);
     writer.Finish();
   }
@@ -493,7 +493,36 @@ TEST_F(Clips, DefaultH264VideoDecodesWithTheRightFrameCountAndRate) {
                        "stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_read_frames", "-of",
                        "csv=p=0", video::FileArgument(out)});
   ASSERT_EQ(probe.status, 0) << probe.error;
-  EXPECT_EQ(probe.output, "h264,64,48,yuv420p,12/1,12\n");  // odd sides padded to even
+  EXPECT_EQ(probe.output, "h264,64,48,yuv420p,12/1,12\n");
+  const video::StreamInfo info = video::Probe(tools_, out);
+  EXPECT_EQ(info.color, (video::ColorTags{"bt709", "bt709", "bt709", "tv"}));
+  EXPECT_FALSE(info.audio);
+
+  // Sizes the codec cannot take are refused before an encoder starts, and leave nothing.
+  const struct {
+    video::Codec codec;
+    int32_t width;
+    int32_t height;
+    const char* message;
+  } refused[] = {
+      {video::Codec::kH264, 63, 48, "needs an even width and height"},
+      {video::Codec::kProRes422Hq, 63, 48, "needs an even width"},
+      {video::Codec::kH264, 16386, 2, "no side longer than 16384"},
+      {video::Codec::kHevc, 8192, 8192, "at most 35651584 pixels"},
+      {video::Codec::kDnxhrHq, 64, 48, "at least 256x120"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.message);
+    const fs::path file = folder_.path() / (c.codec == video::Codec::kH264   ? "odd.mp4"
+                                            : c.codec == video::Codec::kHevc ? "big.mkv"
+                                                                             : "odd.mov");
+    try {
+      video::VideoWriter writer(tools_, file, Writing(c.width, c.height, {25, 1}, 8, c.codec));
+      ADD_FAILURE() << "accepted";
+    } catch (const video::VideoError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.message));
+    }
+  }
   EXPECT_EQ(TempFolder::EntriesOf(folder_.path()),
             (std::vector<std::string>{"out.mp4", "source.mkv"}));
 }
