@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -239,6 +240,28 @@ TEST_F(ToolRun, ASequenceMakesItsMissingFolder) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(TempFolder::EntriesOf(File("new/deeper")),
             (std::vector<std::string>{"f_1.png", "f_2.png"}));
+}
+
+// A long sequence runs in the memory of a short one: no frame's file or picture is kept once it
+// is written. Peak resident memory of 1000 frames against 50, of a small picture.
+TEST_F(ToolRun, ALongSequenceRunsInTheMemoryOfAShortOne) {
+  Write("in.png", Pattern(300, 200, 8, 6));
+  const auto peak_kib = [&](int frames) {
+    const std::string folder = File("run" + std::to_string(frames));
+    const pid_t pid = StartTool({"render", "-i", File("in.png"), "--gradient-gen", "noise:20,1",
+                                 "-n", std::to_string(frames), "-o", folder + "/f_%04d.png", "-q"},
+                                folder_.path());
+    int status = 0;
+    rusage usage{};
+    EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(File(".stderr"));
+    std::filesystem::remove_all(folder);
+    return int64_t(usage.ru_maxrss);
+  };
+  const int64_t short_run = peak_kib(50);
+  const int64_t long_run = peak_kib(1000);
+  EXPECT_LT(long_run, short_run + 16 * 1024)
+      << "50 frames: " << short_run << " KiB, 1000 frames: " << long_run << " KiB";
 }
 
 // No output may replace an input or another output, however its path is spelled: the command is
