@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #endif
 
 namespace transition {
@@ -48,11 +49,16 @@ std::optional<fs::path> ThisBinary() {
   return fs::path(std::wstring(name, length));
 #else
   Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&ThisBinary), &info) == 0 || info.dli_fname == nullptr) {
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<const void*>(&ThisBinary), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) == 0) {
     return std::nullopt;
   }
+  // The executable's own entry has no name: dladdr would give its argv[0], a bare "lumivane"
+  // when it was started from PATH.
+  const bool executable = map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0';
   std::error_code error;
-  const fs::path file = fs::canonical(info.dli_fname, error);
+  const fs::path file = fs::canonical(executable ? "/proc/self/exe" : map->l_name, error);
   if (error) return std::nullopt;
   return file;
 #endif
