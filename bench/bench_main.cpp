@@ -54,6 +54,10 @@ int main(int argc, char** argv) {
   lumivane::bench::RegisterBlurBenchmarks(summary, options);
 #if LUMIVANE_BENCH_WITH_HOST
   lumivane::bench::RegisterRenderBenchmarks(summary, options);
+  lumivane::bench::RegisterTransitionBenchmarks(summary, options);
+#endif
+#if LUMIVANE_BENCH_WITH_TOOL
+  lumivane::bench::RegisterPngBenchmarks(summary, options);
 #endif
   benchmark::RunSpecifiedBenchmarks(&summary);
   benchmark::Shutdown();

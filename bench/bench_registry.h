@@ -3,7 +3,9 @@
 #ifndef LUMIVANE_BENCH_BENCH_REGISTRY_H
 #define LUMIVANE_BENCH_BENCH_REGISTRY_H
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "summary.h"
 
@@ -17,10 +19,34 @@ struct BenchOptions {
 // The name of the peak loop's benchmark, for ratios against it.
 std::string PeakName(bool avx2);
 
+// The frame sizes of the render benchmarks.
+struct BenchFrame {
+  const char* name;
+  int32_t width;
+  int32_t height;
+};
+inline constexpr BenchFrame k1080p = {"1080p", 1920, 1080};
+inline constexpr BenchFrame k4k = {"4k", 3840, 2160};
+
+// The cores the host's pool uses.
+int Cores();
+// A single-threaded copy of a frame's host pixels (bits 8 or 16), and the peak loop on this many
+// threads (render_bench.cpp): the floors and ceilings other families' ratios refer to.
+std::string FrameCopyName(const BenchFrame& frame, int bits);
+std::string PeakThreadsName(int threads);
+// The renders in flight and each one's iterate threads of `lumivane render`'s sequences.
+std::pair<int, int> ToolLayout(int cores);
+
 void RegisterBlurBenchmarks(SummaryReporter& summary, const BenchOptions& options);
-// Whole renders, the per-pixel function, the host's iterate and sequences, through the
-// reference host; only in builds that have it.
+// The frame copy, the per-pixel function, the host's iterate and the peak loop on threads,
+// through the reference host; only in builds that have it.
 void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& options);
+// Whole renders and sequences through the transition library over a table of gradients and
+// settings, with the ffmpeg soft wipe in the same layouts.
+void RegisterTransitionBenchmarks(SummaryReporter& summary, const BenchOptions& options);
+// The lumivane tool writing PNG sequences (48 frames, and a clip transition) against ffmpeg
+// writing the same.
+void RegisterPngBenchmarks(SummaryReporter& summary, const BenchOptions& options);
 
 }  // namespace lumivane::bench
 

@@ -1,21 +1,14 @@
-// The effect through the reference host, in-process: whole renders, the per-pixel function on
-// its own, the host's iterate on 1, 2, 4 ... threads, and sequences rendered several frames at a
-// time; beside a copy of the frame, the ffmpeg soft wipe (ffmpeg_soft_wipe.sh) and the peak loop
-// on as many threads.
+// The effect's parts through the reference host, in-process: the per-pixel function on its own
+// and the host's iterate on 1, 2, 4 ... threads; beside a copy of the frame and the peak loop on
+// as many threads. Whole renders and sequences are in transition_bench.cpp.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -32,26 +25,11 @@
 #include "render/resolution_scale.h"
 #include "summary.h"
 
-extern char** environ;
-
 namespace lumivane::bench {
 namespace {
 
 using refhost::Depth;
 using refhost::HostImage;
-
-struct Frame {
-  const char* name;
-  int32_t width;
-  int32_t height;
-};
-
-constexpr Frame kFrames[] = {{"1080p", 1920, 1080}, {"4k", 3840, 2160}};
-constexpr int64_t kSequenceFrames = 48;
-
-int Cores() {
-  return refhost::detail::ThreadPool::HardwareThreads();
-}
 
 const char* DepthName(Depth depth) {
   return depth == Depth::k16 ? "16bit" : "8bit";
@@ -81,63 +59,26 @@ HostImage ToHostImage(const imaging::RgbaImage& image, Depth depth) {
   return host;
 }
 
-// The pictures of a render: the two demo pictures and a left-to-right linear gradient, whose
-// melt map at any completion is a straight edge.
+// The pictures of the pixel function: the two demo pictures.
 struct Pictures {
   HostImage input;
   HostImage reveal;
-  HostImage gradient;
 };
 
-const Pictures& PicturesFor(const Frame& frame, Depth depth) {
+const Pictures& PicturesFor(const BenchFrame& frame, Depth depth) {
   static std::map<std::tuple<int32_t, int32_t, int>, std::unique_ptr<Pictures>> cache;
   std::unique_ptr<Pictures>& pictures = cache[{frame.width, frame.height, int(depth)}];
   if (!pictures) {
     const int bits = depth == Depth::k16 ? 16 : 8;
-    pictures = std::make_unique<Pictures>(Pictures{
-        ToHostImage(imaging::DemoPictureFrom(frame.width, frame.height, bits), depth),
-        ToHostImage(imaging::DemoPictureTo(frame.width, frame.height, bits), depth),
-        ToHostImage(imaging::LinearGradient(frame.width, frame.height, 0.0, bits), depth)});
+    pictures = std::make_unique<Pictures>(
+        Pictures{ToHostImage(imaging::DemoPictureFrom(frame.width, frame.height, bits), depth),
+                 ToHostImage(imaging::DemoPictureTo(frame.width, frame.height, bits), depth)});
   }
   return *pictures;
 }
 
-// The module built beside this executable, loaded once for the whole run.
-refhost::Module* TheModule(benchmark::State& state) {
-  static std::unique_ptr<refhost::Module> module;
-  static std::string failure;
-  if (!module && failure.empty()) {
-    try {
-      module = refhost::Module::Load(refhost::Module::DefaultModulePath());
-    } catch (const std::exception& error) {
-      failure = std::string("cannot load the effect module: ") + error.what();
-    }
-  }
-  if (!module) state.SkipWithError(failure.c_str());
-  return module.get();
-}
-
-// A render at default settings but for "Completion" (0 to 1).
-refhost::RenderJob MakeJob(const Pictures& pictures, double completion, Depth depth, bool high,
-                           int threads) {
-  refhost::RenderJob job;
-  job.input = &pictures.input;
-  job.layers[PARAM_REVEAL_LAYER] = {refhost::LayerSource::Kind::kImage, &pictures.reveal};
-  job.layers[PARAM_GRADIENT_LAYER] = {refhost::LayerSource::Kind::kImage, &pictures.gradient};
-  job.sliders[PARAM_COMPLETION] = static_cast<PF_Fixed>(std::lround(completion * 100.0 * 65536.0));
-  job.settings.depth = depth;
-  job.settings.high_quality = high;
-  job.settings.threads = threads;
-  job.channels_in_range = true;  // made here in range, as the tool's pictures are
-  return job;
-}
-
-std::string RenderName(const Frame& frame, Depth depth, bool high, int percent) {
-  return std::string("render/") + frame.name + "/" + DepthName(depth) + "/" + QualityName(high) +
-         "/c" + std::to_string(percent);
-}
-std::string FrameCopyName(const Frame& frame, Depth depth) {
-  return std::string("memcpy/frame/") + frame.name + "/" + DepthName(depth);
+std::string CopyName(const BenchFrame& frame, Depth depth) {
+  return FrameCopyName(frame, depth == Depth::k16 ? 16 : 8);
 }
 std::string PixelName(Depth depth, bool high) {
   return std::string("pixel/1080p/") + DepthName(depth) + "/" + QualityName(high);
@@ -146,35 +87,7 @@ std::string IterateName(bool melt, int threads) {
   return std::string("iterate/") + (melt ? "melt" : "copy") + "/4k/8bit/t" +
          std::to_string(threads);
 }
-std::string PeakThreadsName(int threads) {
-  return PeakName(BlurPathAvailable(BlurPath::kAvx2)) + "/t" + std::to_string(threads);
-}
-std::string SequenceName(const Frame& frame, int renders, int threads) {
-  return std::string("sequence/") + frame.name + "/" + std::to_string(renders) + "x" +
-         std::to_string(threads);
-}
-std::string WipeName(const Frame& frame, int threads) {
-  return std::string("ffmpeg_soft_wipe/") + frame.name + "/t" + std::to_string(threads);
-}
-
-void WholeRender(benchmark::State& state, Frame frame, Depth depth, bool high, int percent) {
-  refhost::Module* const module = TheModule(state);
-  if (module == nullptr) return;
-  const refhost::RenderJob job =
-      MakeJob(PicturesFor(frame, depth), percent / 100.0, depth, high, 0);
-  // Each render takes the memory of the one before, as the tool's renders of a sequence do.
-  refhost::RenderOutcome outcome;
-  for (auto _ : state) {
-    outcome = module->Render(job, std::move(outcome.output));
-    if (outcome.code != PF_Err_NONE) {
-      state.SkipWithError(("render failed: " + refhost::DescribeError(outcome.code)).c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(outcome.output.pixels.data());
-  }
-}
-
-void CopyFrame(benchmark::State& state, Frame frame, Depth depth) {
+void CopyFrame(benchmark::State& state, BenchFrame frame, Depth depth) {
   const HostImage& source = PicturesFor(frame, depth).input;
   std::vector<uint8_t> target(source.pixels.size());
   for (auto _ : state) {
@@ -195,7 +108,7 @@ struct PixelPass {
   refhost::detail::HostWorld map;
   MeltPassRecord record{};
 
-  PixelPass(const Frame& frame, Depth depth, bool high) {
+  PixelPass(const BenchFrame& frame, Depth depth, bool high) {
     context.command = PF_Cmd_RENDER;
     context.in_data.quality = high ? PF_Quality_HI : PF_Quality_STANDARD;
     const Pictures& pictures = PicturesFor(frame, depth);
@@ -258,7 +171,7 @@ struct PixelPass {
 };
 
 void PixelFunction(benchmark::State& state, Depth depth, bool high) {
-  const Frame frame{"1080p", 1920, 1080};
+  const BenchFrame frame = k1080p;
   PixelPass pass(frame, depth, high);
   const refhost::detail::CurrentCommandScope scope(&pass.context);
   PF_Err errors = PF_Err_NONE;
@@ -292,7 +205,7 @@ PF_Err CopyPixel(void*, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out) {
 
 // The host's iterate over a 4K 8-bit frame with a pixel copy (its own cost) or the melt.
 void HostIterate(benchmark::State& state, bool melt, int threads) {
-  const Frame frame{"4k", 3840, 2160};
+  const BenchFrame frame = k4k;
   refhost::detail::ThreadPool pool;
   PixelPass pass(frame, Depth::k8, false);
   pass.context.pool = &pool;
@@ -334,85 +247,23 @@ void PeakOnThreads(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
-// A sequence of kSequenceFrames frames with "Completion" from 0 to 100 %, default settings,
-// 8 bits: `renders` frames in flight at once, each render's iterate on `threads` threads.
-void Sequence(benchmark::State& state, Frame frame, int renders, int threads) {
-  refhost::Module* const module = TheModule(state);
-  if (module == nullptr) return;
-  const Pictures& pictures = PicturesFor(frame, Depth::k8);
-  for (auto _ : state) {
-    std::atomic<int64_t> next{0};
-    std::atomic<bool> failed{false};
-    const auto render_frames = [&] {
-      refhost::RenderOutcome outcome;
-      for (int64_t number = next++; number < kSequenceFrames && !failed; number = next++) {
-        const refhost::RenderJob job =
-            MakeJob(pictures, double(number) / (kSequenceFrames - 1), Depth::k8, false, threads);
-        try {
-          outcome = module->Render(job, std::move(outcome.output));
-          if (outcome.code != PF_Err_NONE) failed = true;
-        } catch (const std::exception&) {
-          failed = true;
-        }
-      }
-    };
-    std::vector<std::thread> workers;
-    for (int i = 1; i < renders; ++i) workers.emplace_back(render_frames);
-    render_frames();
-    for (std::thread& worker : workers) worker.join();
-    if (failed) {
-      state.SkipWithError("a frame of the sequence failed");
-      break;
-    }
-  }
-  state.counters["frames"] =
-      benchmark::Counter(double(kSequenceFrames), benchmark::Counter::kIsIterationInvariantRate);
-}
-
-// Seconds that ffmpeg_soft_wipe.sh takes for this many frames, or a negative value on failure.
-double TimeSoftWipe(const Frame& frame, int64_t frames, int threads) {
-  const std::string script = std::string(LUMIVANE_BENCH_SOURCE_DIR) + "/ffmpeg_soft_wipe.sh";
-  std::vector<std::string> arguments = {"/bin/sh",
-                                        script,
-                                        std::to_string(frame.width),
-                                        std::to_string(frame.height),
-                                        std::to_string(frames),
-                                        std::to_string(threads)};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t child = 0;
-  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) return -1.0;
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1.0;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// One frame of the soft wipe in steady state: the time of 50 frames less that of 2, over 48, so
-// that ffmpeg's start-up is not counted against it.
-void SoftWipe(benchmark::State& state, Frame frame, int threads) {
-  for (auto _ : state) {
-    const double short_run = TimeSoftWipe(frame, 2, threads);
-    const double long_run = TimeSoftWipe(frame, 50, threads);
-    if (short_run < 0.0 || long_run < 0.0) {
-      state.SkipWithError("ffmpeg_soft_wipe.sh failed (is ffmpeg installed?)");
-      break;
-    }
-    state.SetIterationTime(std::max(1e-9, (long_run - short_run) / 48.0));
-  }
-  state.counters["frames"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-}
-
 }  // namespace
+
+int Cores() {
+  return refhost::detail::ThreadPool::HardwareThreads();
+}
+
+std::string FrameCopyName(const BenchFrame& frame, int bits) {
+  return std::string("memcpy/frame/") + frame.name + "/" + (bits == 16 ? "16bit" : "8bit");
+}
+
+std::string PeakThreadsName(int threads) {
+  return PeakName(BlurPathAvailable(BlurPath::kAvx2)) + "/t" + std::to_string(threads);
+}
 
 void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& options) {
   const int cores = Cores();
   const int repetitions = options.repetitions;
-  // Sequences and the ffmpeg runs take seconds each: fewer repetitions.
-  const int slow_repetitions = std::min(repetitions, 3);
   const auto aggregate = [](benchmark::internal::Benchmark* benchmark, int count) {
     benchmark->Unit(benchmark::kMillisecond)
         ->UseRealTime()
@@ -420,24 +271,11 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
         ->ReportAggregatesOnly(true);
   };
 
-  for (const Frame& frame : kFrames) {
+  for (const BenchFrame& frame : {k1080p, k4k}) {
     for (const Depth depth : {Depth::k8, Depth::k16}) {
-      aggregate(benchmark::RegisterBenchmark(FrameCopyName(frame, depth).c_str(), CopyFrame, frame,
-                                             depth),
-                repetitions);
-      for (const bool high : {false, true}) {
-        for (const int percent : {0, 50, 100}) {
-          aggregate(benchmark::RegisterBenchmark(RenderName(frame, depth, high, percent).c_str(),
-                                                 WholeRender, frame, depth, high, percent),
-                    repetitions);
-        }
-      }
-    }
-    for (const int threads : {1, cores}) {
-      benchmark::internal::Benchmark* const wipe =
-          benchmark::RegisterBenchmark(WipeName(frame, threads).c_str(), SoftWipe, frame, threads);
-      wipe->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-      wipe->Repetitions(slow_repetitions)->ReportAggregatesOnly(true);
+      aggregate(
+          benchmark::RegisterBenchmark(CopyName(frame, depth).c_str(), CopyFrame, frame, depth),
+          repetitions);
     }
   }
   for (const Depth depth : {Depth::k8, Depth::k16}) {
@@ -460,51 +298,14 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
                   ->Threads(threads),
               repetitions);
   }
-  // One core; every core as one frame per core; every core as three frames at a time, each
-  // iterate spread over a third of the cores; and what the tool does with every core: up to six
-  // frames at a time on the shared pool, each iterate on every core but the other renders'.
-  std::vector<std::pair<int, int>> sequence_layouts = {
-      {1, 1}, {cores, 1}, {3, std::max(1, cores / 3)}};
-  if (const int in_flight = std::min(6, cores / 2); in_flight > 3) {
-    sequence_layouts.emplace_back(in_flight, cores - in_flight + 1);
-  }
-  for (const Frame& frame : kFrames) {
-    for (const auto& [renders, threads] : sequence_layouts) {
-      benchmark::internal::Benchmark* const sequence = benchmark::RegisterBenchmark(
-          SequenceName(frame, renders, threads).c_str(), Sequence, frame, renders, threads);
-      sequence->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-      sequence->Repetitions(slow_repetitions)->ReportAggregatesOnly(true);
-    }
-  }
 
   // ---- Summary --------------------------------------------------------------------------------
-  for (const Frame& frame : kFrames) {
-    const bool target_frame = std::string(frame.name) == "4k";
-    const std::string section =
-        std::string("Render, ") + frame.name + ", all threads: our time / peer's time (speed-up)";
-    for (const Depth depth : {Depth::k8, Depth::k16}) {
-      for (const bool high : {false, true}) {
-        for (const int percent : {0, 100}) {
-          summary.AddRatio({section,
-                            std::string(DepthName(depth)) + " " + QualityName(high) +
-                                ", Completion " + std::to_string(percent) + " % / frame copy",
-                            RenderName(frame, depth, high, percent), FrameCopyName(frame, depth),
-                            "", "<= 1.5"});
-        }
-        summary.AddRatio({section,
-                          std::string(DepthName(depth)) + " " + QualityName(high) +
-                              ", Completion 50 % / ffmpeg soft wipe frame, all threads",
-                          RenderName(frame, depth, high, 50), WipeName(frame, cores), "",
-                          target_frame && depth == Depth::k8 && !high ? "<= 1.0" : ""});
-      }
-    }
-  }
   const std::string pixel_section = "Per-pixel function, 1080p, one thread: our time / frame copy";
   for (const Depth depth : {Depth::k8, Depth::k16}) {
     for (const bool high : {false, true}) {
       summary.AddRatio({pixel_section,
                         std::string(DepthName(depth)) + " " + QualityName(high) + " / frame copy",
-                        PixelName(depth, high), FrameCopyName(kFrames[0], depth), "", ""});
+                        PixelName(depth, high), CopyName(k1080p, depth), "", ""});
     }
   }
   const std::string iterate_section =
@@ -512,7 +313,7 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
   for (const int threads : thread_counts) {
     summary.AddRatio({iterate_section,
                       "copy pixels, " + std::to_string(threads) + " threads / frame copy",
-                      IterateName(false, threads), FrameCopyName(kFrames[1], Depth::k8), "", ""});
+                      IterateName(false, threads), CopyName(k4k, Depth::k8), "", ""});
   }
   for (const int threads : thread_counts) {
     summary.AddRatio(
@@ -522,30 +323,6 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
     summary.AddRatio({iterate_section,
                       "peak loop, " + std::to_string(threads) + " threads: products / 1 thread's",
                       PeakThreadsName(threads), PeakThreadsName(1), "products", ""});
-  }
-  for (const Frame& frame : kFrames) {
-    const std::string section = std::string("Sequence of 48 frames, ") + frame.name +
-                                ", default settings, 8 bits: frames per second";
-    for (const auto& [renders, threads] : sequence_layouts) {
-      if (renders == 1 && threads == 1) continue;
-      const std::string layout =
-          std::to_string(renders) + " renders x " + std::to_string(threads) + " threads";
-      RatioLine speed_up{section,
-                         layout + ": speed-up over one core / peak loop's",
-                         SequenceName(frame, renders, threads),
-                         SequenceName(frame, 1, 1),
-                         "frames",
-                         ">= 0.70"};
-      speed_up.divisor_numerator = PeakThreadsName(cores);
-      speed_up.divisor_denominator = PeakThreadsName(1);
-      speed_up.divisor_counter = "products";
-      summary.AddRatio(speed_up);
-      summary.AddRatio({section, layout + " / ffmpeg soft wipe, all threads",
-                        SequenceName(frame, renders, threads), WipeName(frame, cores), "frames",
-                        ">= 2.0"});
-    }
-    summary.AddRatio({section, "1 render x 1 thread / ffmpeg soft wipe, 1 thread",
-                      SequenceName(frame, 1, 1), WipeName(frame, 1), "frames", ""});
   }
 }
 

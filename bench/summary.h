@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,19 +14,27 @@
 namespace lumivane::bench {
 
 // One line of the summary. With a counter name, the ratio is numerator's counter over
-// denominator's (rates); without, numerator's time over denominator's.
+// denominator's (rates); without, numerator's time over denominator's. A line whose result or
+// peer failed or did not run prints as missing, unless none of its benchmarks ran at all (left
+// out by a filter).
 struct RatioLine {
   std::string section;
   std::string label;
   std::string numerator;
   std::string denominator;
   std::string counter;
-  std::string target;  // what the figure should reach, for the reader; may be empty
+  // What the figure should reach: "<= 2.5" or ">= 2.0", judged met or not; may be empty.
+  std::string target;
   // When set, the line shows the ratio above divided by this second ratio, taken the same way:
   // for example our speed-up over one core against the peak loop's.
   std::string divisor_numerator = {};
   std::string divisor_denominator = {};
   std::string divisor_counter = {};
+  // Further peers beside denominator: the line takes the peer at its best (the shortest time or
+  // the highest rate) and names it.
+  std::vector<std::string> other_denominators = {};
+  // The figure of an earlier run, shown beside this one's.
+  std::string before = {};
 };
 
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -41,11 +50,26 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> counters;
   };
 
+  // A line's figure, or why there is none.
+  struct Figure {
+    bool ran = false;  // some benchmark of the line ran (or failed)
+    bool found = false;
+    double ratio = 0.0;
+    std::string peer;     // the peer taken, when the line has several
+    std::string missing;  // what is missing, when not found
+  };
+
   // numerator's figure over denominator's: times, or the named counter; false when missing.
   bool Ratio(const std::string& numerator, const std::string& denominator,
              const std::string& counter, double* ratio) const;
+  // Why a benchmark has no result: "X failed: message" or "X did not run".
+  std::string Absence(const std::string& name) const;
+  bool Ran(const std::string& name) const;
+  Figure Evaluate(const RatioLine& line) const;
+  void Print(std::FILE* out, const RatioLine& line, const Figure& figure) const;
 
-  std::map<std::string, Result> results_;  // by benchmark name: medians when repeated
+  std::map<std::string, Result> results_;        // by benchmark name: medians when repeated
+  std::map<std::string, std::string> failures_;  // by benchmark name: the error
   std::vector<RatioLine> lines_;
 };
 
