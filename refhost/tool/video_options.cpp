@@ -167,7 +167,7 @@ bool SetsCompletion(const RenderOptions& render) {
 }  // namespace
 
 bool IsClipFile(const fs::path& file) {
-  return !file.empty() && LowerExtension(file) != ".png";
+  return !file.empty() && !imaging::IsPictureFile(file);
 }
 
 bool IsStillFile(const fs::path& file) {
