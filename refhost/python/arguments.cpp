@@ -11,8 +11,8 @@ namespace {
 
 using transition::Layer;
 
-constexpr int64_t kMaxThreads = 1024;  // as the tool's --threads
-constexpr int64_t kMaxAspectTerm = 1000000;
+constexpr int64_t kMaxThreads = transition::kMaxThreads;
+constexpr int64_t kMaxAspectTerm = transition::kMaxPixelAspectTerm;
 
 std::string TypeName(py::handle value) {
   return py::str(py::type::handle_of(value).attr("__name__"));
@@ -80,13 +80,11 @@ transition::Quality ParseQuality(py::handle value) {
 // The downsampling factor: 1 to 4, or full, half, third, quarter.
 int ParseResolution(py::handle value) {
   if (!py::isinstance<py::str>(value)) return int(WholeNumber(value, "resolution", 1, 4));
-  const std::string name = transition::Lower(value.cast<std::string>());
-  const char* names[] = {"full", "half", "third", "quarter"};
-  const auto found = std::find(std::begin(names), std::end(names), name);
-  if (found == std::end(names)) {
+  const std::optional<int> downsample = transition::ParseResolution(value.cast<std::string>());
+  if (!downsample) {
     Refuse("resolution takes 1 to 4 or \"full\", \"half\", \"third\" or \"quarter\"");
   }
-  return int(found - std::begin(names)) + 1;
+  return *downsample;
 }
 
 std::optional<int> ParseDepth(py::handle value) {

@@ -11,7 +11,7 @@
 namespace lumivane_python {
 namespace {
 
-constexpr int64_t kMaxFrames = 1000000;  // as the tool's -n
+constexpr int64_t kMaxFrames = transition::kMaxFrameCount;
 
 // Checked here so that a value out of range is refused under the keyword the caller used.
 std::optional<double> CheckedPercent(const transition::Effect& effect, std::optional<double> value,
@@ -64,7 +64,7 @@ py::array Sequence::Next() {
   const int64_t number = next_++;  // taken with the GIL held: no two threads get one frame
   transition::Frame frame;
   frame.completion = ramp_.At(number);
-  frame.time.current_time = int32_t(std::min<int64_t>(number - 1, INT32_MAX));
+  frame.time = transition::SequenceFrameTime(number);
   frame.what = "frame " + std::to_string(number);
   imaging::RgbaImage picture;
   {
@@ -86,8 +86,7 @@ transition::Easing ParseEasing(py::handle name, py::handle hold, int64_t frame_c
     Refuse("hold goes with the easing \"hold-start\" or \"hold-end\"");
   }
   easing.hold = WholeNumber(hold, "hold", 0, kMaxFrames);
-  // The easing needs a step to move in; the tool refuses the same.
-  if (*easing.hold > 0 && *easing.hold >= frame_count - 1) {
+  if (!transition::HoldLeavesAStep(easing, frame_count)) {
     Refuse("hold " + std::to_string(*easing.hold) + " leaves no frame step to move in; " +
            std::to_string(frame_count) + " frames have " + std::to_string(frame_count - 1));
   }

@@ -15,8 +15,8 @@
 namespace lumivane_tool {
 namespace {
 
-constexpr int64_t kMaxFrameCount = 1000000;
-constexpr int kMaxThreads = 1024;
+using transition::kMaxFrameCount;
+using transition::kMaxThreads;
 
 using transition::Lower;
 
@@ -318,13 +318,9 @@ void ParseRender(Parser& parser, Options& options, const PresetReader& read_pres
       }
     } else if (name == "--resolution") {
       if (auto v = value()) {
-        const std::string resolution = Lower(*v);
-        const char* names[] = {"full", "half", "third", "quarter"};
-        const auto found = std::find(std::begin(names), std::end(names), resolution);
-        if (found == std::end(names)) {
-          return parser.Fail("--resolution takes full, half, third or quarter");
-        }
-        render.downsample = int(found - std::begin(names)) + 1;
+        const std::optional<int> downsample = transition::ParseResolution(*v);
+        if (!downsample) return parser.Fail("--resolution takes full, half, third or quarter");
+        render.downsample = *downsample;
       }
     } else if (name == "--pixel-aspect") {
       if (auto v = value()) {

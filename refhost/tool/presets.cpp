@@ -45,7 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;  // keeps the parameters in their order
 
-constexpr int64_t kMaxFrames = 1000000;  // as -n
+constexpr int64_t kMaxFrames = transition::kMaxFrameCount;
 constexpr uintmax_t kMaxPresetBytes = 1 << 20;
 
 class PresetError : public std::runtime_error {
@@ -309,7 +309,7 @@ void ReadSequence(const Section& section, RenderOptions& render) {
     if (!IsHold(render.easing.kind)) {
       section.Fail("hold", "goes with the easing \"hold-start\" or \"hold-end\"");
     }
-    if (*hold > 0 && *hold >= *frames - 1) {
+    if (!transition::HoldLeavesAStep({render.easing.kind, *hold}, *frames)) {
       section.Fail("hold", std::to_string(*hold) + " leaves no frame step to move in; " +
                                std::to_string(*frames) + " frames have " +
                                std::to_string(*frames - 1));
@@ -336,9 +336,7 @@ void ReadRendering(const Section& section, RenderOptions& render) {
     render.quality = *quality == "high" ? Quality::kHigh : Quality::kStandard;
   }
   if (const auto resolution = section.Choice("resolution", {"full", "half", "third", "quarter"})) {
-    const char* names[] = {"full", "half", "third", "quarter"};
-    render.downsample =
-        int(std::find(std::begin(names), std::end(names), *resolution) - std::begin(names)) + 1;
+    render.downsample = *transition::ParseResolution(*resolution);
   }
   if (const auto aspect = section.String("pixel_aspect")) {
     const size_t slash = aspect->find('/');
@@ -609,8 +607,7 @@ std::string PresetText(const RenderOptions& render, const fs::path& preset_file)
   rendering["quality"] = render.quality == Quality::kHigh ? "high" : "standard";
   const char* compressions[] = {"fast", "default", "smallest"};
   rendering["png_compression"] = compressions[int(render.png_compression)];
-  const char* resolutions[] = {"full", "half", "third", "quarter"};
-  rendering["resolution"] = resolutions[std::clamp(render.downsample, 1, 4) - 1];
+  rendering["resolution"] = std::string(transition::ResolutionName(render.downsample));
   rendering["pixel_aspect"] =
       std::to_string(render.pixel_aspect_num) + "/" + std::to_string(render.pixel_aspect_den);
   root["rendering"] = rendering;
@@ -749,8 +746,7 @@ std::string CheckLookOptions(RenderOptions& render) {
   if (render.easing.hold && !IsHold(render.easing.kind)) {
     return "--hold goes with --easing hold-start or hold-end";
   }
-  if (render.frame_count && render.easing.hold && *render.easing.hold > 0 &&
-      *render.easing.hold >= *render.frame_count - 1) {
+  if (render.frame_count && !transition::HoldLeavesAStep(render.easing, *render.frame_count)) {
     return "a hold of " + std::to_string(*render.easing.hold) +
            " frame steps leaves none to move in: " + std::to_string(*render.frame_count) +
            " frames have " + std::to_string(*render.frame_count - 1);

@@ -194,7 +194,7 @@ FrameSlot FrameRun::RenderOne(size_t index, refhost::HostImage& spare_output) {
   }
   transition::Frame frame;
   frame.completion = planned.completion;
-  frame.time.current_time = int32_t(std::min<int64_t>(planned.number - 1, INT32_MAX));
+  frame.time = transition::SequenceFrameTime(planned.number);
   frame.threads = parallelism_.threads;
   frame.what = "frame " + std::to_string(planned.number);
   frame.progress = [this, index](int64_t done, int64_t total) {
@@ -414,7 +414,7 @@ std::optional<transition::CompletionRamp> CheckAgainstModule(const transition::E
   effect.SliderValues(ToSliderSettings(render.sliders));
   if (!render.frame_count) return std::nullopt;
   return transition::CompletionRamp(effect, *render.frame_count, render.completion_from,
-                                    render.completion_to, render.easing, "-n");
+                                    render.completion_to, render.easing, "-n", "--from", "--to");
 }
 
 transition::RenderOptions LibraryOptions(const RenderOptions& render) {

@@ -41,6 +41,10 @@ int64_t HoldSteps(const Easing& easing, int64_t count) {
   return easing.hold.value_or((count - 1) / 4);
 }
 
+bool HoldLeavesAStep(const Easing& easing, int64_t count) {
+  return !easing.hold || *easing.hold == 0 || *easing.hold < count - 1;
+}
+
 double EasedFraction(const Easing& easing, int64_t number, int64_t count) {
   if (count <= 1) return 0.0;
   const int64_t steps = count - 1;

@@ -31,6 +31,10 @@ std::optional<EasingKind> ParseEasingKind(std::string_view text);
 std::string_view EasingName(EasingKind kind);
 bool IsHold(EasingKind kind);
 
+// Whether the easing leaves a frame step to move in over count frames: a hold must be 0 or
+// shorter than the count's steps.
+bool HoldLeavesAStep(const Easing& easing, int64_t count);
+
 // The hold in frame steps for a sequence of count frames.
 int64_t HoldSteps(const Easing& easing, int64_t count);
 

@@ -1,6 +1,7 @@
 // The loaded effect, its sliders and its renders; see transition.h.
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -153,8 +154,7 @@ std::map<int32_t, PF_Fixed> Effect::SliderValues(std::span<const SliderSetting> 
     }
     if (param->type != PF_Param_FIX_SLIDER) {
       throw Error(Error::Kind::kRequest,
-                  setting.given_as + ": \"" + param->name +
-                      "\" is a layer; choose it with --reveal or --gradient");
+                  setting.given_as + ": \"" + param->name + "\" is a layer, not a slider");
     }
     values[param->index] = SliderValue(*param, setting.value, setting.given_as);
   }
@@ -163,7 +163,7 @@ std::map<int32_t, PF_Fixed> Effect::SliderValues(std::span<const SliderSetting> 
 
 refhost::Depth Effect::ChooseDepth(std::optional<int> requested, int input_bits) const {
   if (requested == 16 && !deep()) {
-    throw Error(Error::Kind::kRequest, "--depth 16: this module renders only 8 bits per channel");
+    throw Error(Error::Kind::kRequest, "16 bits per channel: this module renders only 8");
   }
   if (requested) return *requested == 16 ? refhost::Depth::k16 : refhost::Depth::k8;
   return input_bits == 16 && deep() ? refhost::Depth::k16 : refhost::Depth::k8;
@@ -193,17 +193,42 @@ refhost::HostImage Effect::RenderJob(const refhost::RenderJob& job, const std::s
   return std::move(outcome.output);
 }
 
+// ---- Names and frames --------------------------------------------------------------------------
+
+namespace {
+constexpr std::string_view kResolutionNames[] = {"full", "half", "third", "quarter"};
+}  // namespace
+
+std::optional<int> ParseResolution(std::string_view name) {
+  const std::string lower = Lower(name);
+  for (int i = 0; i < 4; ++i) {
+    if (lower == kResolutionNames[i]) return i + 1;
+  }
+  return std::nullopt;
+}
+
+std::string_view ResolutionName(int downsample) {
+  return kResolutionNames[std::clamp(downsample, 1, 4) - 1];
+}
+
+FrameTime SequenceFrameTime(int64_t number) {
+  FrameTime time;
+  time.current_time = int32_t(std::clamp<int64_t>(number - 1, 0, INT32_MAX));
+  return time;
+}
+
 // ---- Sequences ---------------------------------------------------------------------------------
 
 CompletionRamp::CompletionRamp(const Effect& effect, int64_t frame_count,
                                std::optional<double> from, std::optional<double> to,
-                               const Easing& easing, const std::string& wanted_by)
+                               const Easing& easing, const std::string& wanted_by,
+                               const std::string& from_given_as, const std::string& to_given_as)
     : completion_(&effect.RequireParam(kCompletionName, PF_Param_FIX_SLIDER, wanted_by)),
       frame_count_(std::max<int64_t>(frame_count, 1)),
       easing_(easing) {
   const PF_FixedSliderDef& slider = completion_->slider;
-  first_ = from ? Effect::SliderValue(*completion_, *from, "--from") : slider.valid_min;
-  last_ = to ? Effect::SliderValue(*completion_, *to, "--to") : slider.valid_max;
+  first_ = from ? Effect::SliderValue(*completion_, *from, from_given_as) : slider.valid_min;
+  last_ = to ? Effect::SliderValue(*completion_, *to, to_given_as) : slider.valid_max;
 }
 
 PF_Fixed CompletionRamp::At(int64_t number) const {

@@ -47,7 +47,8 @@ Scene::Scene(const Effect& effect, const SceneRequest& request) : effect_(effect
   input_ = ToHostImage(input, settings_.depth);
 
   if (request.reveal.kind != Layer::Kind::kDeclaredDefault) {
-    const refhost::ParamInfo& param = effect.RequireParam(kRevealName, PF_Param_LAYER, "--reveal");
+    const refhost::ParamInfo& param =
+        effect.RequireParam(kRevealName, PF_Param_LAYER, "a layer to reveal");
     layers_[param.index] = PlainLayer(request.reveal, input, settings_.depth, reveal_);
   }
   if (request.shaping.active()) {
@@ -60,9 +61,10 @@ Scene::Scene(const Effect& effect, const SceneRequest& request) : effect_(effect
                               input.width, input.height, request.shaping, settings_.depth);
     layers_[param.index] = {refhost::LayerSource::Kind::kImage, &gradient_};
   } else if (request.gradient.kind != Layer::Kind::kDeclaredDefault) {
-    const refhost::ParamInfo& param = effect.RequireParam(
-        kGradientName, PF_Param_LAYER,
-        request.gradient.kind == Layer::Kind::kGenerated ? "--gradient-gen" : "--gradient");
+    const refhost::ParamInfo& param =
+        effect.RequireParam(kGradientName, PF_Param_LAYER,
+                            request.gradient.kind == Layer::Kind::kGenerated ? "a built-in gradient"
+                                                                             : "a gradient layer");
     layers_[param.index] = PlainLayer(request.gradient, input, settings_.depth, gradient_);
   }
 }

@@ -92,6 +92,16 @@ inline constexpr const char* kGradientName = "Gradient Layer";
 
 enum class Quality { kStandard, kHigh };
 
+// The limits every front end takes its numbers within.
+inline constexpr int64_t kMaxFrameCount = 1000000;       // frames of a sequence
+inline constexpr int kMaxThreads = 1024;                 // pixel threads of a render
+inline constexpr int64_t kMaxPixelAspectTerm = 1000000;  // either term of the pixel aspect
+
+// The resolutions a render can take, by name ("full", "half", "third", "quarter", any letter
+// case), as the factor the frame is divided by (1 to 4).
+std::optional<int> ParseResolution(std::string_view name);
+std::string_view ResolutionName(int downsample);  // "full" for 1 ... "quarter" for 4
+
 // A slider value by the parameter's declared name (any letter case), in the units the module
 // shows it in ("Completion" in percent). given_as names the option or argument in messages.
 struct SliderSetting {
@@ -158,8 +168,11 @@ class CompletionRamp {
  public:
   // from and to in percent, unset: the slider's valid minimum and maximum. Error (kRequest) for
   // values out of range or a module without "Completion" (wanted_by names who needs it).
+  // from_given_as and to_given_as name the two values in messages.
   CompletionRamp(const Effect& effect, int64_t frame_count, std::optional<double> from,
-                 std::optional<double> to, const Easing& easing, const std::string& wanted_by);
+                 std::optional<double> to, const Easing& easing, const std::string& wanted_by,
+                 const std::string& from_given_as = "the first frame",
+                 const std::string& to_given_as = "the last frame");
   // Frame number from 1 to frame_count.
   PF_Fixed At(int64_t number) const;
   int64_t frame_count() const { return frame_count_; }
@@ -215,6 +228,9 @@ struct FrameTime {
   int32_t time_step = 1;
   uint32_t time_scale = 30;
 };
+
+// The time of frame number (from 1) of a sequence: the frame's index in steps of one.
+FrameTime SequenceFrameTime(int64_t number);
 
 // One frame of a scene.
 struct Frame {
