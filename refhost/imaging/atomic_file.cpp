@@ -37,7 +37,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Quoted(const fs::path& file) {
-  return "'" + file.string() + "'";
+  // Appended rather than "'" + file.string(): GCC 12 at -O3 warns (-Wrestrict) on the inlined
+  // insert at the front of a temporary string, falsely.
+  std::string quoted = "'";
+  quoted += file.string();
+  quoted += '\'';
+  return quoted;
 }
 
 fs::path FolderOf(const fs::path& file) {
@@ -297,7 +302,10 @@ fs::path TemporaryPathFor(const fs::path& file, uint64_t counter, std::string_vi
   const size_t longest = LongestName(FolderOf(file));
   // The dot and the tail always fit a real file system's names; the name takes what is left.
   const size_t room = longest > tail.size() + 2 ? longest - tail.size() - 1 : 1;
-  return FolderOf(file) / ("." + std::string(WholeCharacters(name, room)) + tail);
+  std::string hidden = ".";  // appended, as in Quoted
+  hidden += WholeCharacters(name, room);
+  hidden += tail;
+  return FolderOf(file) / hidden;
 }
 
 void CheckOutputPath(const fs::path& file, bool overwrite) {

@@ -33,7 +33,12 @@ void CheckOutput(const fs::path& file, bool overwrite) {
 }
 
 std::string Quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  // Appended rather than "'" + path.string(): GCC 12 at -O3 warns (-Wrestrict) on the inlined
+  // insert at the front of a temporary string, falsely.
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
 }
 
 }  // namespace lumivane_tool
