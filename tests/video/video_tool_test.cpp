@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,14 +58,41 @@ class VideoTool : public testing::Test {
     return {finished.status, finished.error};
   }
 
-  // A lossless clip from one of ffmpeg's test sources.
-  fs::path Clip(const std::string& name, const std::string& source) {
+  // A lossless clip from one of ffmpeg's test sources, with a sound source's audio when given.
+  fs::path Clip(const std::string& name, const std::string& source, const std::string& sound = {},
+                const std::string& pixels = "bgra") {
     const fs::path file = File(name);
-    const video::Finished made = video::RunProgram(
-        tools_.ffmpeg, {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                        source, "-c:v", "ffv1", "-pix_fmt", "bgra", video::FileArgument(file)});
+    std::vector<std::string> arguments = {"-hide_banner", "-nostdin", "-loglevel", "error",
+                                          "-f",           "lavfi",    "-i",        source};
+    if (!sound.empty()) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", sound});
+    arguments.insert(arguments.end(), {"-c:v", "ffv1", "-pix_fmt", pixels});
+    if (!sound.empty()) arguments.insert(arguments.end(), {"-c:a", "pcm_s16le", "-shortest"});
+    arguments.push_back(video::FileArgument(file));
+    const video::Finished made = video::RunProgram(tools_.ffmpeg, arguments);
     EXPECT_EQ(made.status, 0) << made.error;
     return file;
+  }
+
+  // ffprobe's JSON of every stream, frames counted.
+  nlohmann::json Streams(const fs::path& file) {
+    const video::Finished probe =
+        video::RunProgram(tools_.ffprobe, {"-v", "error", "-count_frames", "-show_streams", "-of",
+                                           "json", video::FileArgument(file)});
+    EXPECT_EQ(probe.status, 0) << probe.error;
+    return nlohmann::json::parse(probe.output, nullptr, false)["streams"];
+  }
+
+  // The first audio track mixed to mono, as 32-bit float samples.
+  std::vector<float> MonoSamples(const fs::path& file) {
+    const video::Finished decoded = video::RunProgram(
+        tools_.ffmpeg,
+        {"-hide_banner", "-nostdin", "-loglevel", "error", "-i", video::FileArgument(file), "-map",
+         "0:a:0", "-ac", "1", "-f", "f32le", "pipe:1"},
+        {.output_bytes = size_t(64) << 20, .time = std::nullopt, .stop = {}});
+    EXPECT_EQ(decoded.status, 0) << decoded.error;
+    std::vector<float> samples(decoded.output.size() / sizeof(float));
+    std::memcpy(samples.data(), decoded.output.data(), samples.size() * sizeof(float));
+    return samples;
   }
 
   std::vector<RgbaImage> Frames(const fs::path& file, int32_t width, int32_t height,
@@ -148,6 +179,256 @@ TEST_F(VideoTool, TransitionRunsFromTheEndOfOneClipIntoTheStartOfTheOther) {
   EXPECT_THAT(kept.err, Not(HasSubstr("f_09.png\n")));
 }
 
+double RateOf(const nlohmann::json& stream) {
+  const std::string rate = stream.value("r_frame_rate", "0/1");
+  return std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+}
+
+const nlohmann::json* StreamOf(const nlohmann::json& streams, const std::string& type) {
+  for (const nlohmann::json& stream : streams) {
+    if (stream.value("codec_type", "") == type) return &stream;
+  }
+  return nullptr;
+}
+
+// Transitions and sequences with and without audio, of other sizes, rates and depths, placed
+// and encoded every way, checked through ffprobe: the streams there are, their codecs, frames,
+// sample rates and colour tags, and the exact length of uncompressed audio.
+TEST_F(VideoTool, ClipCasesKeepTheirAudioAndEncodeAsAsked) {
+  Clip("a.mkv", "testsrc2=size=64x36:rate=12:d=1", "sine=f=440:r=44100:d=1");
+  Clip("b.mkv", "testsrc=size=80x60:rate=24:d=1", "sine=f=2000:r=48000:d=1,aformat=cl=stereo");
+  Clip("mute.mkv", "testsrc2=size=64x36:rate=12:d=1");
+  Clip("deep.mkv", "testsrc2=size=64x36:rate=12:d=1", {}, "yuv420p10le");
+  imaging::WritePng(File("title.png"), imaging::RgbaImage::Make(64, 36, 8), false);
+  const struct Case {
+    std::string label;
+    std::vector<std::string> arguments;  // after render; -o is File(output)
+    std::string output;
+    std::string video_codec;
+    std::string pixel_format;
+    int frames;
+    std::string audio_codec;  // empty: no audio stream
+    int sample_rate;
+    int channels;
+    int64_t samples;  // exact, for PCM; 0: not checked
+    std::string said;
+  } cases[] = {
+      {"a crossfade into another rate and layout: the first clip's",
+       {"--from", "a.mkv", "--to", "b.mkv", "--overlap", "0.5", "--codec", "lossless"},
+       "ab.mkv",
+       "ffv1",
+       "bgra",
+       18,
+       "pcm_s24le",
+       44100,
+       1,
+       66150,
+       "b.mkv' 80x60 at 24 fps into 64x36 at 12 fps"},
+      {"the default delivery",
+       {"--from", "a.mkv", "--to", "b.mkv", "--overlap", "0.5"},
+       "ab.mp4",
+       "h264",
+       "yuv420p",
+       18,
+       "aac",
+       44100,
+       1,
+       0,
+       "18 frames with audio"},
+      {"a first clip without audio: 48 kHz stereo, silence first",
+       {"--from", "mute.mkv", "--to", "b.mkv", "--overlap", "0.5", "--codec", "lossless"},
+       "mb.mkv",
+       "ffv1",
+       "bgra",
+       18,
+       "pcm_s24le",
+       48000,
+       2,
+       72000,
+       "with audio"},
+      {"WebM takes VP9 and Opus at 48 kHz",
+       {"--from", "a.mkv", "--to", "mute.mkv", "--overlap", "0.5", "--codec", "vp9", "--crf", "40"},
+       "am.webm",
+       "vp9",
+       "yuv420p",
+       18,
+       "opus",
+       48000,
+       1,
+       0,
+       "with audio"},
+      {"no audio asked for",
+       {"--from", "a.mkv", "--to", "b.mkv", "--overlap", "0.5", "--audio", "none"},
+       "none.mp4",
+       "h264",
+       "yuv420p",
+       18,
+       "",
+       0,
+       0,
+       0,
+       "18 frames in"},
+      {"no clip has audio",
+       {"--from", "mute.mkv", "--to", "mute.mkv", "--overlap", "0.5"},
+       "mm.mp4",
+       "h264",
+       "yuv420p",
+       18,
+       "",
+       0,
+       0,
+       0,
+       "18 frames in"},
+      {"an offset drops the rest of the first clip: 3 + 6 + 6 frames",
+       {"--from", "a.mkv", "--to", "b.mkv", "--overlap", "0.5", "--offset", "0.25", "--codec",
+        "prores", "--easing", "in-out"},
+       "offset.mov",
+       "prores",
+       "yuv422p10le",
+       15,
+       "pcm_s24le",
+       44100,
+       1,
+       55125,
+       "15 frames"},
+      {"a still opens the transition at the second clip's rate: 24 + 24 - 12",
+       {"--from", "title.png", "--from-duration", "1", "--to", "b.mkv", "--overlap", "0.5",
+        "--codec", "lossless"},
+       "still.mkv",
+       "ffv1",
+       "bgra",
+       36,
+       "pcm_s24le",
+       48000,
+       2,
+       72000,
+       "24 frames a second"},
+      {"a deep clip stays deep",
+       {"--from", "deep.mkv", "--to", "a.mkv", "--overlap", "0.5", "--codec", "hevc-10",
+        "--encoder-preset", "ultrafast"},
+       "deep.mkv.mkv",
+       "hevc",
+       "yuv420p10le",
+       18,
+       "aac",
+       48000,
+       2,
+       0,
+       "16 bits per channel"},
+      {"DNxHR in MXF at a broadcast rate",
+       {"--from", "a.mkv", "--to", "b.mkv", "--overlap", "0.5", "--codec", "dnxhr-hq", "--fps",
+        "25", "--size", "256x144"},
+       "ab.mxf",
+       "dnxhd",
+       "yuv422p",
+       37,
+       "pcm_s24le",
+       48000,
+       1,
+       71040,
+       "at 12 fps into 256x144 at 25"},
+      {"a sequence from a clip keeps its audio",
+       {"-i", "a.mkv", "--reveal", "b.mkv", "-c", "50", "--codec", "lossless"},
+       "seq.mkv",
+       "ffv1",
+       "bgra",
+       12,
+       "pcm_s24le",
+       44100,
+       1,
+       44100,
+       "12 frames with audio"},
+      {"a clip alone changes nothing, and says so",
+       {"-i", "a.mkv", "--codec", "lossless"},
+       "alone.mkv",
+       "ffv1",
+       "bgra",
+       12,
+       "pcm_s24le",
+       44100,
+       1,
+       44100,
+       "rendered unchanged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> arguments = {"render"};
+    for (const std::string& word : c.arguments) {
+      arguments.push_back(fs::exists(File(word)) ? File(word).string() : word);
+    }
+    arguments.insert(arguments.end(), {"-o", File(c.output)});
+    const Outcome run = Tool(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.said));
+    const nlohmann::json streams = Streams(File(c.output));
+    const nlohmann::json* video_stream = StreamOf(streams, "video");
+    ASSERT_NE(video_stream, nullptr);
+    EXPECT_EQ(video_stream->value("codec_name", ""), c.video_codec);
+    EXPECT_EQ(video_stream->value("pix_fmt", ""), c.pixel_format);
+    EXPECT_EQ(video_stream->value("nb_read_frames", ""), std::to_string(c.frames));
+    if (c.pixel_format.starts_with("yuv")) {
+      EXPECT_EQ(video_stream->value("color_space", ""), "bt709");
+      EXPECT_EQ(video_stream->value("color_primaries", ""), "bt709");
+      EXPECT_EQ(video_stream->value("color_transfer", ""), "bt709");
+      EXPECT_EQ(video_stream->value("color_range", ""), "tv");
+    }
+    const nlohmann::json* audio = StreamOf(streams, "audio");
+    if (c.audio_codec.empty()) {
+      EXPECT_EQ(audio, nullptr);
+      continue;
+    }
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->value("codec_name", ""), c.audio_codec);
+    EXPECT_EQ(audio->value("sample_rate", ""), std::to_string(c.sample_rate));
+    EXPECT_EQ(audio->value("channels", 0), c.channels);
+    if (c.samples > 0) {
+      EXPECT_EQ(int64_t(MonoSamples(File(c.output)).size()), c.samples);
+    } else {  // a compressed track's length, to the codec's padding
+      EXPECT_NEAR(double(MonoSamples(File(c.output)).size()) / c.sample_rate,
+                  c.frames / RateOf(*video_stream), 0.05);
+    }
+  }
+}
+
+// The amplitude of one frequency in samples [start, start + count) at rate.
+double Amplitude(const std::vector<float>& samples, size_t start, size_t count, double frequency,
+                 double rate) {
+  double re = 0.0;
+  double im = 0.0;
+  for (size_t i = start; i < start + count && i < samples.size(); ++i) {
+    const double phase = 2.0 * M_PI * frequency * double(i) / rate;
+    re += samples[i] * std::cos(phase);
+    im += samples[i] * std::sin(phase);
+  }
+  return 2.0 * std::hypot(re, im) / double(count);
+}
+
+// Two sines of different pitch: the first alone until the overlap, both at about half in its
+// middle, the second alone after it.
+TEST_F(VideoTool, TheOverlapsAudioIsACrossfade) {
+  const fs::path a = Clip("a.mkv", "testsrc2=size=64x36:rate=12:d=1", "sine=f=440:r=44100:d=1");
+  const fs::path b = Clip("b.mkv", "testsrc=size=64x36:rate=12:d=1", "sine=f=2000:r=22050:d=1");
+  const Outcome run = Tool({"render", "--from", a, "--to", b, "--overlap", "0.5", "--codec",
+                            "lossless", "-o", File("ab.mkv"), "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<float> samples = MonoSamples(File("ab.mkv"));
+  ASSERT_EQ(samples.size(), 66150u);  // 1.5 s at the first clip's 44.1 kHz
+  const size_t window = 2205;         // 0.05 s: whole cycles of both
+  auto at = [&](double seconds, double frequency) {
+    return Amplitude(samples, size_t(seconds * 44100) - window / 2, window, frequency, 44100);
+  };
+  const double first = at(0.25, 440);
+  const double second = at(1.25, 2000);
+  EXPECT_NEAR(first, 0.125, 0.01);  // the sine source's amplitude
+  EXPECT_NEAR(second, 0.125, 0.01);
+  EXPECT_LT(at(0.25, 2000), 0.005);
+  EXPECT_LT(at(1.25, 440), 0.005);
+  EXPECT_NEAR(at(0.75, 440) / first, 0.5, 0.08);
+  EXPECT_NEAR(at(0.75, 2000) / second, 0.5, 0.08);
+  EXPECT_GT(at(0.6, 440), at(0.9, 440));  // fading out, and in
+  EXPECT_LT(at(0.6, 2000), at(0.9, 2000));
+}
+
 TEST_F(VideoTool, OtherRatesAndSizesAreReconciled) {
   const fs::path a = Clip("a.mkv", "testsrc2=size=64x48:rate=12:d=1");
   const fs::path b = Clip("b.mkv", "testsrc=size=80x60:rate=24:d=1");
@@ -163,6 +444,27 @@ TEST_F(VideoTool, OtherRatesAndSizesAreReconciled) {
             0);
   EXPECT_EQ(Probe(File("given.mkv"), "stream=width,height,r_frame_rate,nb_read_frames"),
             "32,20,24/1,42\n");  // 24 + 24 - 6
+
+  // A tall white clip into the wide frames: fitted between black bars (the default), filling
+  // them, or stretched over them.
+  const fs::path tall = Clip("tall.mkv", "color=c=white:size=16x48:rate=12:d=1");
+  const struct {
+    const char* fit;
+    bool black_sides;
+  } fits[] = {{"fit", true}, {"fill", false}, {"stretch", false}};
+  for (const auto& f : fits) {
+    SCOPED_TRACE(f.fit);
+    const fs::path out = File(std::string(f.fit) + ".mkv");
+    const Outcome run = Tool({"render", "--from", a, "--to", tall, "--overlap", "0.25", "-o", out,
+                              "--codec", "lossless", "--clip-fit", f.fit});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("tall.mkv' 16x48 at 12 fps into 64x48 at 12 fps"));
+    const RgbaImage last = Frames(out, 64, 48).back();
+    const uint16_t side = last.samples[(size_t(24) * 64 + 2) * 4];  // red, left edge, middle row
+    const uint16_t middle = last.samples[(size_t(24) * 64 + 32) * 4];
+    EXPECT_EQ(side, f.black_sides ? 0 : 255);
+    EXPECT_EQ(middle, 255);
+  }
 }
 
 TEST_F(VideoTool, AClipAsGradientAnimatesWithTime) {
@@ -198,7 +500,17 @@ TEST_F(VideoTool, FailuresExitNonZeroAndLeaveNoFileAndNoProcess) {
             << tools_.ffmpeg.string() << " \"$@\"\n";
   }
   fs::permissions(File("broken-ffmpeg"), fs::perms::owner_all);
-  const std::vector<std::string> inputs = {"a.mkv", "b.mkv", "broken-ffmpeg", "notes.mp4"};
+  // One that encodes but cannot add the audio, which copies the encoded video.
+  {
+    std::ofstream wrapper(File("no-mux-ffmpeg"));
+    wrapper << "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = copy ] && { echo 'muxer on fire' "
+               ">&2; exit 1; }; done\nexec "
+            << tools_.ffmpeg.string() << " \"$@\"\n";
+  }
+  fs::permissions(File("no-mux-ffmpeg"), fs::perms::owner_all);
+  const fs::path sound = Clip("s.mkv", "testsrc2=size=64x48:rate=12:d=1", "sine=d=1");
+  const std::vector<std::string> inputs = {"a.mkv",         "b.mkv",     "broken-ffmpeg",
+                                           "no-mux-ffmpeg", "notes.mp4", "s.mkv"};
   const std::string out = File("out.mp4");
   const struct {
     std::vector<std::string> arguments;
@@ -228,6 +540,24 @@ TEST_F(VideoTool, FailuresExitNonZeroAndLeaveNoFileAndNoProcess) {
        {},
        1,
        "encoder on fire"},
+      {{"render", "--from", sound, "--to", b, "--overlap", "0.5", "-o", out, "--ffmpeg",
+        File("no-mux-ffmpeg")},
+       {},
+       1,
+       "muxer on fire"},
+      {{"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", out, "--size", "63x48"},
+       {},
+       2,
+       "needs an even width and height"},
+      {{"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", File("out.mxf"), "--codec",
+        "dnxhr-hq", "--size", "256x144"},
+       {},
+       1,
+       "broadcast rates"},
+      {{"render", "--from", a, "--to", b, "--overlap", "0.5", "--offset", "0.8", "-o", out},
+       {},
+       1,
+       "goes past the end"},
       {{"render", "--from", a, "--to", b, "--overlap", "2", "-o", out}, {}, 1, "longer than"},
       {{"render", "--from", a, "--to", b, "-o", out}, {}, 2, "--overlap SECONDS"},
       {{"render", "-i", a, "--overlap", "1", "-o", out}, {}, 2, "--overlap"},
