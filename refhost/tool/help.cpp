@@ -96,15 +96,39 @@ Output:
 Clips and videos (through ffmpeg; a layer that is not a PNG file is read as a clip):
   --from CLIP --to CLIP --overlap SECONDS
                             a transition: the first clip, its end melting into the start of
-                            the second over the overlap ("Completion" 0 to 100 %), the rest of
-                            the second (the clips are the own layer and the layer to reveal)
-  -i CLIP                   renders every frame of the clip (or -n N frames); clips that end
-                            hold their last frame, a gradient clip animates the wipe
-  -o VIDEO                  .mp4, .m4v, .mov, .mkv or .avi: H.264 (yuv420p)
-  --codec h264|lossless     lossless: FFV1 in .mkv/.avi, x264 RGB at -qp 0 in .mp4/.mov
+                            the second over the overlap ("Completion" 0 to 100 %, shaped by
+                            --easing and --hold), the rest of the second; the output lasts
+                            len(A) + len(B) - overlap
+  --offset SECONDS          the overlap starts there in the first clip, whose frames after it
+                            are left out (default: it ends with the first clip)
+  --from-duration SECONDS, --to-duration SECONDS
+                            that side is a still (a picture, or a clip's first frame) shown
+                            for so long, as in --from title.png --from-duration 3
+  --audio mix|first|second|none
+                            the clips' audio: the first's crossfaded into the second's over
+                            the overlap (mix, the default), the first's fading out, the
+                            second's fading in, or none; a missing track is silence, both are
+                            made the first clip's rate and channels (else 48 kHz stereo)
+  --clip-fit fit|fill|stretch   a clip of another aspect: inside the frame on black (fit, the
+                            default), covering it, or stretched; each rescale or change of
+                            rate is told on one line
+  -i CLIP                   renders every frame of the clip (or -n N frames) with its audio;
+                            clips that end hold their last frame, a gradient clip animates the
+                            wipe (laid over the frame as --gradient-fit says)
+  -o VIDEO                  .mp4, .m4v, .mov, .mkv, .avi, .webm or .mxf (numbered PNG frames
+                            hold no audio)
+  --codec NAME              h264 (the default), h264-10, hevc, hevc-10 (.mp4 .mov .mkv; h264
+                            also .avi), prores (422 HQ), prores-4444 (.mov), dnxhr-hq,
+                            dnxhr-hqx, dnxhr-444 (.mov .mxf), vp9 (.webm .mkv), lossless: FFV1
+                            in .mkv/.avi, or x264 RGB at -qp 0 in .mp4/.mov, which many
+                            players cannot open
+  --crf N, --bitrate RATE   constant quality (default 18; 31 for vp9) or a rate such as 8M,
+                            for h264, hevc and vp9
+  --encoder-preset NAME     x264's and x265's speed, ultrafast to placebo (default medium)
   --fps RATE                the output's rate, as 25, 30000/1001 or 29.97 (default: the first
                             clip's, 30 without clips)
-  --size WxH                the output's size (default: the first clip's)
+  --size WxH                the output's size, kept exactly (default: the first clip's); 4:2:0
+                            and 4:2:2 codecs need even sides
   --ffmpeg PATH, --ffprobe PATH   the programs (default: on PATH; ffprobe beside ffmpeg)
 
 Presets (JSON files of parameter values, gradient and shaping, sequence and easing, depth,
