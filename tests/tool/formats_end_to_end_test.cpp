@@ -1,7 +1,5 @@
 // The built tool with layers and outputs of formats other than PNG: a render from a TIFF and an
 // OpenEXR file equals the same render from PNG files of the pictures those files read as.
-// Disabled until the tool encodes frames by extension (imaging::EncodePicture) and takes every
-// picture extension for a picture (imaging::IsPictureFile in IsClipFile).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ToolFormats, DISABLED_RenderFromTiffAndExrToExrEqualsTheRenderFromPng) {
+TEST(ToolFormats, RenderFromTiffAndExrToExrEqualsTheRenderFromPng) {
   if (!imaging::HasOtherPictureFormats()) GTEST_SKIP() << "built without OpenImageIO";
   TempFolder folder;
   const fs::path& dir = folder.path();
