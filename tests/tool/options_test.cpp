@@ -122,7 +122,7 @@ TEST(ParseCommandLine, InvalidCommandLinesSayWhatIsWrong) {
       {"demo --ovewrite", "(did you mean --overwrite?)"},
       {"render -o out.png", "needs the effect's own layer"},
       {"render -i a.png", "needs an output"},
-      {"render -i a.png -o out.jpg", "write a PNG file (.png) or a video"},
+      {"render -i a.png -o out.bmp", "write a PNG file (.png) or a video"},
       {base + "-i", "-i needs a value"},
       {base + "--bogus 1", "unknown option --bogus"},
       {base + "stray", "unexpected argument 'stray'"},
