@@ -131,7 +131,8 @@ TEST(VideoOptions, FileKinds) {
   EXPECT_FALSE(IsClipFile("a.png"));
   EXPECT_FALSE(IsClipFile("A.PNG"));
   EXPECT_TRUE(IsClipFile("a.mp4"));
-  EXPECT_TRUE(IsClipFile("photo.jpg"));  // any picture ffmpeg reads is a clip of one frame
+  EXPECT_TRUE(IsClipFile("photo.bmp"));  // a picture only ffmpeg reads is a clip of one frame
+  EXPECT_FALSE(IsClipFile("plate.EXR"));
   for (const char* video : {"o.mp4", "o.M4V", "o.mov", "o.mkv", "o.avi", "o.webm", "o.MXF"}) {
     EXPECT_TRUE(IsVideoFile(video)) << video;
   }
