@@ -17,6 +17,7 @@
 #include "layer_choice.h"
 #include "progress.h"
 #include "tool_support.h"
+#include "video_options.h"
 
 namespace lumivane_tool {
 namespace {
@@ -358,7 +359,7 @@ class VideoRun {
                                                   int64_t overlap, video::Rational rate);
   std::optional<video::AudioPlan> SequenceAudio(const video::StreamInfo* input, int64_t first,
                                                 video::Rational rate);
-  bool NoteAudioDropped();
+  void NoteAudioDropped(bool inputs_have_audio) const;
   void WarnIfUnchanged(bool input_is_clip) const;
   Layout SequenceLayout(const video::StreamInfo* input, const imaging::RgbaImage& picture);
   int Stopped();
@@ -621,7 +622,7 @@ std::optional<video::AudioPlan> VideoRun::TransitionAudio(const Side& from, cons
   const bool use_from = from.has_audio() && choice != AudioChoice::kSecond;
   const bool use_to = to.has_audio() && choice != AudioChoice::kFirst;
   if (choice == AudioChoice::kNone || (!use_from && !use_to)) return std::nullopt;
-  if (!NoteAudioDropped()) return std::nullopt;
+  if (!IsVideoFile(render_.output)) return std::nullopt;
   video::AudioPlan plan = BaseAudioPlan(from.has_audio() ? &from.info : nullptr, rate);
   plan.first = {use_from ? std::optional(from.file) : std::nullopt, 0, from_frames};
   plan.second = video::AudioPiece{use_to ? std::optional(to.file) : std::nullopt, 0, to_frames};
@@ -629,13 +630,13 @@ std::optional<video::AudioPlan> VideoRun::TransitionAudio(const Side& from, cons
   return plan;
 }
 
-// False, and a line saying so, for numbered PNG files, which hold no audio.
-bool VideoRun::NoteAudioDropped() {
-  if (IsVideoFile(render_.output)) return true;
-  if (!render_.quiet) {
-    std::fprintf(stderr, "note: PNG frames hold no audio; the clips' audio is left out\n");
+// Numbered PNG files hold no audio: said once, before the first frame, when there is some.
+void VideoRun::NoteAudioDropped(bool inputs_have_audio) const {
+  if (!inputs_have_audio || IsVideoFile(render_.output) || render_.quiet ||
+      render_.video.audio == AudioChoice::kNone) {
+    return;
   }
-  return false;
+  std::fprintf(stderr, "note: PNG frames hold no audio; the clips' audio is left out\n");
 }
 
 // The overlap's frames, and where it starts in the first side (nullopt: at its end, found by
@@ -699,6 +700,7 @@ int VideoRun::Transition() {
   const Layout layout = TransitionLayout(from, to);
   CheckEncodable(layout, from.info.deep() || to.info.deep());
   const Placement place = PlaceOverlap(from, to, layout);
+  NoteAudioDropped(from.has_audio() || to.has_audio());
 
   const refhost::ParamInfo& completion =
       effect_.RequireParam(kCompletionName, PF_Param_FIX_SLIDER, "--overlap");
@@ -806,7 +808,7 @@ std::optional<video::AudioPlan> VideoRun::SequenceAudio(const video::StreamInfo*
                                                         int64_t first, video::Rational rate) {
   const AudioChoice choice = render_.video.audio.value_or(AudioChoice::kFirst);
   if (input == nullptr || !input->audio || choice == AudioChoice::kNone) return std::nullopt;
-  if (!NoteAudioDropped()) return std::nullopt;
+  if (!IsVideoFile(render_.output)) return std::nullopt;
   video::AudioPlan plan = BaseAudioPlan(input, rate);
   plan.first = {fs::path(render_.input), first - 1, frames_done_};
   return plan;
@@ -875,6 +877,7 @@ int VideoRun::Sequence(const transition::CompletionRamp* completion) {
   const video::StreamInfo* input = input_info ? &*input_info : nullptr;
   const Layout layout = SequenceLayout(input, input_picture);
   WarnIfUnchanged(input != nullptr);
+  NoteAudioDropped(input != nullptr && input->audio.has_value());
 
   std::unique_ptr<ClipLayer> input_clip;
   refhost::HostImage input_still;
