@@ -176,7 +176,9 @@ bool HasDeepSamples(std::string_view pixel_format) {
 
 int64_t StreamInfo::FramesAt(Rational rate) const {
   if (duration && *duration > 0.0 && rate.num > 0) {
-    return std::max<int64_t>(1, std::llround(*duration * rate.value()));
+    // A duration a file claims may be absurd; the frames stay within what llround can take.
+    const double frames = std::min(*duration * rate.value(), 1e15);
+    return std::max<int64_t>(1, std::llround(frames));
   }
   return std::max<int64_t>(1, frame_count.value_or(1));
 }
