@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "command_parser.h"
 #include "options.h"
 
 namespace {

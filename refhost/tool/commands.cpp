@@ -6,6 +6,7 @@
 #include <new>
 
 #include "farm.h"
+#include "help.h"
 #include "info_command.h"
 #include "render_command.h"
 #include "timing_map.h"

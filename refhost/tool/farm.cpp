@@ -11,12 +11,16 @@
 #include <memory>
 #include <sstream>
 
+#include "arguments.h"
 #include "frame_files.h"
+#include "help.h"
 #include "options.h"
 #include "progress.h"
+#include "render_arguments.h"
 #include "render_command.h"
 #include "tool_support.h"
 #include "video/video.h"
+#include "video_options.h"
 #include "video_render.h"
 
 namespace lumivane_tool {
@@ -521,7 +525,7 @@ std::optional<UsageError> ParseAssemble(std::span<const std::string> arguments, 
                ParseVideoOption(name, inline_value.has_value(), value, scratch, problem)) {
       if (problem) return fail(*problem);
     } else if (!name.empty() && name[0] == '-') {
-      const std::string nearest = NearestName(name, OptionsIn(FarmHelp()));
+      const std::string nearest = NearestName(name, OptionsIn(CommandHelp(CommandKind::kFarm)));
       return fail("unknown option " + name +
                   (nearest.empty() ? std::string() : " (did you mean " + nearest + "?)"));
     } else {
@@ -661,46 +665,6 @@ std::optional<UsageError> ParseFarmCommand(std::span<const std::string> argument
 int RunFarm(const Options& options) {
   if (options.farm.action == FarmOptions::Action::kAssemble) return RunAssemble(options.farm);
   return RunSlurm(options);
-}
-
-std::string FarmHelp() {
-  return R"(Usage: lumivane farm slurm --chunk N [farm options] RENDER-OPTIONS
-       lumivane farm assemble --frames-from PATTERN --frames A-B [outputs]
-
-farm slurm writes a Slurm array job that renders a sequence in chunks of N frames, one array
-task a chunk, each running 'lumivane render RENDER-OPTIONS --frames A-B --skip-existing' in the
-current folder, and a final step that runs once every task has finished well: 'lumivane farm
-assemble', which checks that every frame is there and builds the contact sheet or the video. It
-prints the sbatch command that submits both (or runs it with --submit). RENDER-OPTIONS are those
-of 'lumivane render' for a sequence (-n N, optionally --frames A-B for part of it) with -o a
-numbered PNG pattern, or a video file: the tasks then write PNG frames into a folder beside it,
-and the final step encodes them. Every word in the scripts is quoted for the shell.
-
-Farm options (before the render options):
-  --chunk N                 frames per array task
-  --script FILE             the array job (default lumivane-farm.sbatch); the final step is
-                            written beside it as NAME-final.sbatch
-  --logs FOLDER             the tasks' output (default NAME-logs beside the script)
-  --frames-folder FOLDER    where a video's frames go (default: the video's name with -frames)
-  --job-name NAME           (default lumivane)
-  --partition NAME, --time LIMIT, --cpus-per-task N   passed to Slurm; a task renders with
-                            as many threads as it has CPUs (1 unless given) unless the render
-                            options set --threads
-  --submit                  submit both jobs with sbatch instead of printing the command
-  --sbatch PATH             the sbatch program (default: sbatch on PATH)
-
-farm assemble:
-  --frames-from PATTERN     the frames, e.g. 'out/f_%04d.png'
-  --frames A-B              their numbers; every one must be there
-  --contact-sheet FILE, --sheet-columns N, --sheet-width PIXELS   as for render
-  -o VIDEO                  encode the frames (.mp4, .m4v, .mov, .mkv, .avi)
-  --fps RATE, --codec h264|lossless, --ffmpeg PATH, --ffprobe PATH
-  --overwrite, -q
-
-Example:
-  lumivane farm slurm --chunk 24 -i a.png --reveal b.png --gradient g.png -n 480 \
-      -o 'out/f_%04d.png' --contact-sheet out/sheet.png
-)";
 }
 
 }  // namespace lumivane_tool

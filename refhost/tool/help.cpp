@@ -1,6 +1,5 @@
 // Usage texts of the lumivane tool.
-#include "options.h"
-#include "timing_map.h"
+#include "help.h"
 
 namespace lumivane_tool {
 
@@ -183,6 +182,79 @@ Shows what an effect module declares: its PiPL registration data (read from the 
 running it), what it reports at registration and in Global Setup, its About text, and its
 parameters with their ranges and defaults. Without MODULE, the module beside this tool.
 )";
+
+}  // namespace
+
+namespace {
+
+std::string TimingHelp() {
+  return R"(Usage: lumivane timing [-i FILE] --gradient FILE|--gradient-gen SPEC -o MAP.png [options]
+
+Writes a picture of when the effect reveals each pixel: the gradient as the effect would read
+it in that render (after shaping, at the input's size and --resolution, in --depth), coloured
+by the "Completion" at which its brightness meets the threshold, from pale yellow (first) to
+deep blue (last). Below the map: the colour bar with percentages, the share of the area
+revealed at 25, 50 and 75 %, and a plot of the revealed area against "Completion", with the
+diagonal of an even wipe. It also prints those figures and the largest departure from an even
+wipe. See whether the wipe progresses evenly, and try --gradient-equalize, before rendering.
+
+The threshold at "Completion" c (a fixed-point value, 6553600 = 100 %) is 765 - c/8566; a pixel
+is revealed once the threshold is at or below its brightness: R+G+B at 8 bits, and
+(R+G+B) * 255/32768 at 16 bits.
+
+timing takes render's options, so a render command line is previewed by changing its command
+and output; those that do not change the timing (reveal layer, sliders, sequence) are ignored.
+  -i FILE                   the effect's own layer: the frame's size and default depth (without
+                            it, the gradient file's size and 8 bits)
+  --gradient FILE | --gradient-gen SPEC   the gradient (default: the effect's own layer)
+  --gradient-fit, --gradient-invert, --gradient-equalize, --gradient-levels   as for render
+  --depth 8|16, --resolution full|half|third|quarter, --preset FILE, --save-preset FILE
+  -o FILE.png, --overwrite, -q
+
+Example:
+  lumivane timing -i a.png --gradient-gen radial:0.5,0.5 --gradient-equalize -o timing.png
+)";
+}
+
+std::string FarmHelp() {
+  return R"(Usage: lumivane farm slurm --chunk N [farm options] RENDER-OPTIONS
+       lumivane farm assemble --frames-from PATTERN --frames A-B [outputs]
+
+farm slurm writes a Slurm array job that renders a sequence in chunks of N frames, one array
+task a chunk, each running 'lumivane render RENDER-OPTIONS --frames A-B --skip-existing' in the
+current folder, and a final step that runs once every task has finished well: 'lumivane farm
+assemble', which checks that every frame is there and builds the contact sheet or the video. It
+prints the sbatch command that submits both (or runs it with --submit). RENDER-OPTIONS are those
+of 'lumivane render' for a sequence (-n N, optionally --frames A-B for part of it) with -o a
+numbered PNG pattern, or a video file: the tasks then write PNG frames into a folder beside it,
+and the final step encodes them. Every word in the scripts is quoted for the shell.
+
+Farm options (before the render options):
+  --chunk N                 frames per array task
+  --script FILE             the array job (default lumivane-farm.sbatch); the final step is
+                            written beside it as NAME-final.sbatch
+  --logs FOLDER             the tasks' output (default NAME-logs beside the script)
+  --frames-folder FOLDER    where a video's frames go (default: the video's name with -frames)
+  --job-name NAME           (default lumivane)
+  --partition NAME, --time LIMIT, --cpus-per-task N   passed to Slurm; a task renders with
+                            as many threads as it has CPUs (1 unless given) unless the render
+                            options set --threads
+  --submit                  submit both jobs with sbatch instead of printing the command
+  --sbatch PATH             the sbatch program (default: sbatch on PATH)
+
+farm assemble:
+  --frames-from PATTERN     the frames, e.g. 'out/f_%04d.png'
+  --frames A-B              their numbers; every one must be there
+  --contact-sheet FILE, --sheet-columns N, --sheet-width PIXELS   as for render
+  -o VIDEO                  encode the frames (.mp4, .m4v, .mov, .mkv, .avi)
+  --fps RATE, --codec h264|lossless, --ffmpeg PATH, --ffprobe PATH
+  --overwrite, -q
+
+Example:
+  lumivane farm slurm --chunk 24 -i a.png --reveal b.png --gradient g.png -n 480 \
+      -o 'out/f_%04d.png' --contact-sheet out/sheet.png
+)";
+}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "command_parser.h"
 #include "commands.h"
 #include "options.h"
 

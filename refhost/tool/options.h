@@ -1,7 +1,6 @@
-// The lumivane command line as data: a pure parse from the arguments to the options of one
-// command, or to the message of a usage error. Nothing here touches the module, and no file is
-// read but a --preset, through the reader given; values are checked against a module's declared
-// ranges later, once it is loaded.
+// The lumivane command line as data: the options of one command, or the message of a usage
+// error, as command_parser.h makes them. Records only, so that every part of the tool can hold
+// them; values are checked against a module's declared ranges later, once it is loaded.
 #ifndef LUMIVANE_REFHOST_TOOL_OPTIONS_H
 #define LUMIVANE_REFHOST_TOOL_OPTIONS_H
 
@@ -15,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "farm.h"
+#include "farm_settings.h"
 #include "transition/transition.h"
-#include "video_options.h"
+#include "video_settings.h"
 
 namespace lumivane_tool {
 
@@ -123,33 +122,8 @@ using ParseResult = std::variant<Options, UsageError>;
 
 // A --preset file's text; throws std::exception with a message when it cannot be read.
 using PresetReader = std::function<std::string(const std::filesystem::path&)>;
-std::string ReadPresetFile(const std::filesystem::path& file);  // from disk, at most 1 MiB
 
-// Parses the arguments after the program name. Never throws for any input but bad_alloc.
-ParseResult ParseCommandLine(std::span<const std::string> arguments,
-                             const PresetReader& read_preset = ReadPresetFile);
-
-// render's options alone, as they follow "lumivane render"; value_positions, when given, marks
-// the arguments taken as option values. For farm, which hands them on to its tasks.
-ParseResult ParseRenderArguments(std::span<const std::string> arguments,
-                                 std::vector<bool>* value_positions);
-
-// An argument split into its option name and the value of "--name=value"; "-y" is read as
-// "--overwrite", as ffmpeg users type it.
-struct OptionText {
-  std::string name;                  // as typed, without any "=value"
-  std::optional<std::string> value;  // the "=value" part of "--name=value"
-};
-OptionText SplitOption(const std::string& argument);
-
-// The known name nearest to given, if it is near enough to be a slip of the keyboard; else empty.
-std::string NearestName(std::string_view given, std::span<const std::string> known);
-// The option names a help text shows ("--overwrite", "-o", ...), in order.
-std::vector<std::string> OptionsIn(std::string_view help);
-
-// Usage texts.
-std::string GeneralHelp();
-std::string CommandHelp(CommandKind command);
+// "render", "demo", ...; "help" and "--version" for those two.
 std::string_view CommandName(CommandKind command);
 
 // ---- Numbered output names ----------------------------------------------------------------------

@@ -31,6 +31,10 @@
 
 namespace lumivane_tool {
 
+// A --preset file's text from disk (a regular file of at most 1 MiB); throws std::exception with
+// a message when it cannot be read.
+std::string ReadPresetFile(const std::filesystem::path& file);
+
 inline constexpr int kPresetVersion = 1;
 
 // Applies the preset's text to render: each value it holds replaces the one there, and the rest

@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "tool_support.h"
 #include "transition/transition.h"
+#include "video_options.h"
 #include "video_render.h"
 
 namespace lumivane_tool {

@@ -377,55 +377,6 @@ TimingPicture DrawTimingPicture(const TimingMap& map) {
 
 // ---- lumivane timing --------------------------------------------------------------------------
 
-std::string TimingHelp() {
-  return R"(Usage: lumivane timing [-i FILE] --gradient FILE|--gradient-gen SPEC -o MAP.png [options]
-
-Writes a picture of when the effect reveals each pixel: the gradient as the effect would read
-it in that render (after shaping, at the input's size and --resolution, in --depth), coloured
-by the "Completion" at which its brightness meets the threshold, from pale yellow (first) to
-deep blue (last). Below the map: the colour bar with percentages, the share of the area
-revealed at 25, 50 and 75 %, and a plot of the revealed area against "Completion", with the
-diagonal of an even wipe. It also prints those figures and the largest departure from an even
-wipe. See whether the wipe progresses evenly, and try --gradient-equalize, before rendering.
-
-The threshold at "Completion" c (a fixed-point value, 6553600 = 100 %) is 765 - c/8566; a pixel
-is revealed once the threshold is at or below its brightness: R+G+B at 8 bits, and
-(R+G+B) * 255/32768 at 16 bits.
-
-timing takes render's options, so a render command line is previewed by changing its command
-and output; those that do not change the timing (reveal layer, sliders, sequence) are ignored.
-  -i FILE                   the effect's own layer: the frame's size and default depth (without
-                            it, the gradient file's size and 8 bits)
-  --gradient FILE | --gradient-gen SPEC   the gradient (default: the effect's own layer)
-  --gradient-fit, --gradient-invert, --gradient-equalize, --gradient-levels   as for render
-  --depth 8|16, --resolution full|half|third|quarter, --preset FILE, --save-preset FILE
-  -o FILE.png, --overwrite, -q
-
-Example:
-  lumivane timing -i a.png --gradient-gen radial:0.5,0.5 --gradient-equalize -o timing.png
-)";
-}
-
-std::string CheckTimingOptions(const RenderOptions& render) {
-  if (render.output.empty()) {
-    return render.save_preset ? std::string() : "timing needs an output picture: -o FILE.png";
-  }
-  if (FramePattern::LooksLikePattern(render.output)) {
-    return "timing writes one picture; give -o FILE.png, not a numbered pattern";
-  }
-  if (render.gradient.kind == LayerChoice::Kind::kNone) {
-    return "--gradient none leaves no gradient to time";
-  }
-  if (render.input.empty() && render.gradient.kind != LayerChoice::Kind::kFile) {
-    return render.gradient.kind == LayerChoice::Kind::kGenerated
-               ? "timing needs the frame's size for --gradient-gen: give the effect's own layer "
-                 "with -i FILE"
-               : "timing needs a gradient: --gradient FILE, --gradient-gen SPEC, or -i FILE "
-                 "(the effect's own layer is the default gradient)";
-  }
-  return {};
-}
-
 int RunTiming(const Options& options) {
   const RenderOptions& render = options.render;
   if (render.save_preset) {

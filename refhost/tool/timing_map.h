@@ -90,11 +90,6 @@ TimingPicture DrawTimingPicture(const TimingMap& map);
 // its command and output.
 int RunTiming(const Options& options);
 
-std::string TimingHelp();
-
-// What `timing` needs of its options beyond render's parsing; empty when they are fine.
-std::string CheckTimingOptions(const RenderOptions& render);
-
 }  // namespace lumivane_tool
 
 #endif  // LUMIVANE_REFHOST_TOOL_TIMING_MAP_H

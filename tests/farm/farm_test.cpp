@@ -11,6 +11,7 @@
 #include "../tool/temp_folder.h"
 #include "farm.h"
 #include "imaging/imaging.h"
+#include "command_parser.h"
 #include "options.h"
 #include "video/video.h"
 

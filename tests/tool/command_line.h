@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_parser.h"
 #include "options.h"
 
 inline std::vector<std::string> Split(const std::string& line) {

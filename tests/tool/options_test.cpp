@@ -7,6 +7,8 @@
 
 #include "command_line.h"
 #include "memory_budget.h"
+#include "command_parser.h"
+#include "help.h"
 #include "options.h"
 #include "tool_support.h"
 #include "transition/transition.h"
@@ -122,7 +124,7 @@ TEST(ParseCommandLine, InvalidCommandLinesSayWhatIsWrong) {
       {"demo --ovewrite", "(did you mean --overwrite?)"},
       {"render -o out.png", "needs the effect's own layer"},
       {"render -i a.png", "needs an output"},
-      {"render -i a.png -o out.bmp", "write a PNG file (.png) or a video"},
+      {"render -i a.png -o out.bmp", "': write a picture (PNG"},
       {base + "-i", "-i needs a value"},
       {base + "--bogus 1", "unknown option --bogus"},
       {base + "stray", "unexpected argument 'stray'"},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "command_parser.h"
 #include "options.h"
 #include "presets.h"
 #include "temp_folder.h"

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "command_parser.h"
 #include "options.h"
+#include "video_options.h"
 #include "video_render.h"
 
 namespace {
