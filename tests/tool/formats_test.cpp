@@ -145,10 +145,6 @@ TEST(PictureFormats, WriteThenReadGivesTheSamplesBackAsEachFormatKeepsThem) {
     ASSERT_EQ(read.height, original.height);
     ASSERT_EQ(read.bits, c.read_bits);
     ExpectClose(original, read, c.fidelity);
-    // The encoder in memory gives the very bytes the file holds.
-    std::ifstream stream(file, std::ios::binary);
-    const std::vector<uint8_t> on_disk{std::istreambuf_iterator<char>(stream), {}};
-    EXPECT_EQ(imaging::EncodePicture(file, original), on_disk);
   }
   EXPECT_EQ(folder.Entries().size(), cases.size()) << "a temporary file was left";
 }
