@@ -13,6 +13,7 @@ Usage:
   lumivane info [MODULE]                                      what the effect module declares
   lumivane timing --gradient FILE -o MAP.png [options]        when each pixel is revealed
   lumivane farm slurm --chunk N RENDER-OPTIONS                a Slurm array job for a sequence
+                                                              (clips and farm: Linux build only)
   lumivane help COMMAND | lumivane COMMAND --help             help on one command
   lumivane --version
 
@@ -92,7 +93,8 @@ Output:
   --skip-existing           keep the frames already written whole (numbered PNG files) and
                             render only the others, to rerun part of a split sequence
 
-Clips and videos (through ffmpeg; a layer that is not a PNG file is read as a clip):
+Clips and videos (through ffmpeg, in the Linux build; the Windows build renders pictures only; a
+layer that is not a picture is read as a clip):
   --from CLIP --to CLIP --overlap SECONDS
                             a transition: the first clip, its end melting into the start of
                             the second over the overlap ("Completion" 0 to 100 %, shaped by
