@@ -29,5 +29,8 @@ lumivane render --preset look.json -i a.png --reveal b.png -o 'out/f_%04d.png'
 # needs: ffmpeg
 lumivane render --from a.mp4 --to b.mp4 --overlap 1.5 --gradient-gen linear:0 -o ab.mp4
 
+lumivane render -i a.png --reveal b.png --gradient-gen linear:0 -c 50 -o half.exr
+lumivane render -i half.exr --reveal b.png --gradient g.png -n 48 -o 'out/f_%04d.tif'
+
 lumivane farm slurm --chunk 24 -i a.png --reveal b.png --gradient-gen noise:64,7 -n 96 \
     -o 'out/f_%04d.png' --contact-sheet out/sheet.png
