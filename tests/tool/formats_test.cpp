@@ -28,15 +28,6 @@ using imaging::ImageError;
 using imaging::RgbaImage;
 using testing::HasSubstr;
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ImageError& error) {
-    return error.what();
-  }
-  return "<no ImageError>";
-}
-
 TEST(PictureFiles, ExtensionsDecideInAnyLetterCase) {
   for (const char* name : {"a.png", "a.PNG", "a.jpg", "a.JPEG", "a.tif", "dir.x/a.tiff",
                            "f_%04d.exr", "a.Exr", "a.dpx"}) {
@@ -48,6 +39,15 @@ TEST(PictureFiles, ExtensionsDecideInAnyLetterCase) {
 }
 
 #ifdef LUMIVANE_HAS_OPENIMAGEIO
+
+std::string MessageOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ImageError& error) {
+    return error.what();
+  }
+  return "<no ImageError>";
+}
 
 // Distinct values in every channel. Smooth pictures suit JPEG; the others get scattered values,
 // which catch a swapped channel or a lost bit. Pixel (0, 0) is fully transparent with colour, and
