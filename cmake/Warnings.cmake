@@ -5,7 +5,10 @@ add_library(lumivane_flags INTERFACE)
 target_compile_options(lumivane_flags INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wcast-qual
   $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast -Wnon-virtual-dtor>
-  -ffp-contract=off -fno-fast-math)
+  -ffp-contract=off -fno-fast-math
+  # GCC 12 at -O3 warns -Wrestrict falsely on "'" + std::string, inside the standard library's
+  # inlined code: off for the GCCs before 13, kept for the rest.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 if(LUMIVANE_WERROR)
   target_compile_options(lumivane_flags INTERFACE -Werror)
 endif()

@@ -425,7 +425,8 @@ bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 he
 
 RgbaImage ReadPngFromMemory(std::span<const uint8_t> bytes) {
   const ByteSource source{bytes.size(), [bytes](uint64_t offset, uint8_t* out, size_t length) {
-                            std::memcpy(out, bytes.data() + offset, length);
+                            // memcpy may not be given the null data of an empty span.
+                            if (length > 0) std::memcpy(out, bytes.data() + offset, length);
                             return true;
                           }};
   try {

@@ -72,11 +72,11 @@ std::optional<imaging::RgbaImage> ReadFinishedFrame(const fs::path& file, int32_
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return std::nullopt;
   try {
-    imaging::RgbaImage image = imaging::ReadPng(file);
+    imaging::RgbaImage image = imaging::ReadPicture(file);
     if (image.width != width || image.height != height) return std::nullopt;
     return image;
   } catch (const imaging::ImageError&) {
-    return std::nullopt;  // cut short or not a PNG: rendered again
+    return std::nullopt;  // cut short or not a picture: rendered again
   }
 }
 

@@ -33,7 +33,7 @@ constexpr const char* kRenderHelp =
     R"(Usage: lumivane render -i FILE [--reveal FILE|none] [--gradient FILE|none] -o OUTPUT [options]
 
 Renders the effect over the effect's own layer (-i) and writes pictures, numbered sequences or
-a video. Layers are pictures (PNG of 8 or 16 bits per channel, of any colour type) or video
+a video. Layers are pictures (PNG, JPEG, TIFF, OpenEXR or DPX; the Windows build PNG only) or video
 clips (anything ffmpeg reads: .mp4, .mov, .mkv, ...); the reveal and gradient layers may have
 any size and are scaled to the input's. --from A --to B --overlap S melts the end of clip A
 into the start of clip B (see Video clips below). The gradient's brightest areas turn first
@@ -83,14 +83,14 @@ Sequence:
                             several machines); a contact sheet then shows those frames
 
 Output:
-  -o, --output FILE|PATTERN a PNG file, or for a sequence a pattern with one frame number
+  -o, --output FILE|PATTERN a picture file, or for a sequence a pattern with one frame number
                             conversion, such as 'frame_%04d.png' (%d, %Nd or %0Nd; %% for a
                             literal percent sign)
-  --contact-sheet FILE      also write a grid of the frames in one PNG
+  --contact-sheet FILE      also write a grid of the frames in one picture
   --sheet-columns N         columns of the contact sheet (default: about square)
   --sheet-width PIXELS      width of each contact sheet cell (default 240, at most the frame's)
   --overwrite               replace existing files (otherwise they are never touched)
-  --skip-existing           keep the frames already written whole (numbered PNG files) and
+  --skip-existing           keep the frames already written whole (numbered picture files) and
                             render only the others, to rerun part of a split sequence
 
 Clips and videos (through ffmpeg, in the Linux build; the Windows build renders pictures only; a
@@ -159,6 +159,9 @@ Pixels: 8-bit files map to 8-bit renders unchanged. 16-bit renders hold channels
 32768: a 16-bit file sample v becomes (v*32768 + 32767) / 65535 and an output sample w is
 written as (w*65535 + 16384) / 32768; an 8-bit file in a 16-bit render is first widened to
 v*257. Alpha is straight (not premultiplied) and maps on the same scale as the colours.
+Half and float pictures (OpenEXR, float TIFF) become 16-bit files first: NaN is 0, each value
+is clamped to [0, 1] and stored as round(v*65535), linear values as they are, premultiplied
+colour divided by its alpha; 10- and 12-bit files are scaled to 16 bits.
 
 Every file is written to a temporary file and renamed into place, so no partial image is
 ever left. Ctrl-C stops at once: the frame being rendered is discarded, complete frames stay.

@@ -171,9 +171,10 @@ bool IsClipFile(const fs::path& file) {
 }
 
 bool IsStillFile(const fs::path& file) {
+  if (imaging::IsPictureFile(file)) return true;
+  // Pictures only ffmpeg reads, held as stills as well.
   const std::string extension = LowerExtension(file);
-  for (const char* still :
-       {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp", ".webp", ".exr", ".dpx", ".tga"}) {
+  for (const char* still : {".bmp", ".webp", ".tga"}) {
     if (extension == still) return true;
   }
   return false;

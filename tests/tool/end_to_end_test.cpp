@@ -245,6 +245,9 @@ TEST_F(ToolRun, ASequenceMakesItsMissingFolder) {
 // A long sequence runs in the memory of a short one: no frame's file or picture is kept once it
 // is written. Peak resident memory of 1000 frames against 50, of a small picture.
 TEST_F(ToolRun, ALongSequenceRunsInTheMemoryOfAShortOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine, so peaks do not compare";
+#endif
   Write("in.png", Pattern(300, 200, 8, 6));
   const auto peak_kib = [&](int frames) {
     const std::string folder = File("run" + std::to_string(frames));

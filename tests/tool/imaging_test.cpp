@@ -181,7 +181,7 @@ TEST(PngDecode, DamagedOrForeignDataIsRefusedWithAReason) {
   std::vector<uint8_t> huge_chunk(good.begin(), good.begin() + 8 + 25);
   const uint8_t huge_text[] = {0x7F, 0xFF, 0xFF, 0xFF, 'z', 'T', 'X',
                                't',  'i',  'C',  'C',  'P', 0,   1};
-  huge_chunk.insert(huge_chunk.end(), std::begin(huge_text), std::end(huge_text));
+  for (const uint8_t byte : huge_text) huge_chunk.push_back(byte);  // (insert trips GCC 12's -O3)
 
   const struct {
     const char* name;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -112,9 +113,14 @@ TEST(ChildProcess, DestroyingARunningChildKillsAndReapsIt) {
   EXPECT_TRUE(Reaped(pid));  // neither running nor a zombie
 }
 
+volatile std::sig_atomic_t g_alarm_seen = 0;
+
+// As the tool's Ctrl-C does: the handler only records the signal, and the read that blocks on a
+// child that writes nothing wakes and sees it.
 TEST(ChildProcess, StopCheckEndsABlockedReadWhenASignalArrives) {
+  g_alarm_seen = 0;
   struct sigaction action {};
-  action.sa_handler = [](int) {};
+  action.sa_handler = [](int) { g_alarm_seen = 1; };
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);  // no SA_RESTART: read sees EINTR
@@ -124,7 +130,10 @@ TEST(ChildProcess, StopCheckEndsABlockedReadWhenASignalArrives) {
   soon.it_value.tv_usec = 50000;
   ASSERT_EQ(::setitimer(ITIMER_REAL, &soon, nullptr), 0);
   std::vector<uint8_t> bytes(16);
-  EXPECT_THROW(child.Read(bytes, [] { return true; }), video::Stopped);
+  EXPECT_THROW(child.Read(bytes, [] { return g_alarm_seen != 0; }), video::Stopped);
+  // The timer is off before the default action is back, which would end the test's process.
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
   ::sigaction(SIGALRM, &previous, nullptr);
 }
 
