@@ -83,21 +83,15 @@ std::string SummaryReporter::Absence(const std::string& name) const {
 SummaryReporter::Figure SummaryReporter::Evaluate(const RatioLine& line) const {
   std::vector<std::string> peers = {line.denominator};
   peers.insert(peers.end(), line.other_denominators.begin(), line.other_denominators.end());
-  std::vector<std::string> names = peers;
-  names.push_back(line.numerator);
-  if (!line.divisor_numerator.empty()) {
-    names.push_back(line.divisor_numerator);
-    names.push_back(line.divisor_denominator);
-  }
   Figure figure;
-  for (const std::string& name : names) figure.ran = figure.ran || Ran(name);
+  figure.ran = Ran(line.numerator);
   if (!figure.ran) return figure;
-  // The peer at its best: a time ratio is largest against the shortest time, a rate ratio
-  // smallest against the highest rate.
-  if (!Ran(line.numerator) || results_.count(line.numerator) == 0) {
+  if (results_.count(line.numerator) == 0) {
     figure.missing = Absence(line.numerator);
     return figure;
   }
+  // The peer at its best: a time ratio is largest against the shortest time, a rate ratio
+  // smallest against the highest rate.
   const bool rate = !line.counter.empty();
   std::string missing_peers;
   for (const std::string& peer : peers) {

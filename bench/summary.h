@@ -14,9 +14,9 @@
 namespace lumivane::bench {
 
 // One line of the summary. With a counter name, the ratio is numerator's counter over
-// denominator's (rates); without, numerator's time over denominator's. A line whose result or
-// peer failed or did not run prints as missing, unless none of its benchmarks ran at all (left
-// out by a filter).
+// denominator's (rates); without, numerator's time over denominator's. A line whose result
+// failed, or whose peer failed or did not run, prints as missing; a line whose own benchmark was
+// left out (by a filter or an option) is not printed.
 struct RatioLine {
   std::string section;
   std::string label;
@@ -52,7 +52,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   // A line's figure, or why there is none.
   struct Figure {
-    bool ran = false;  // some benchmark of the line ran (or failed)
+    bool ran = false;  // the line's own benchmark ran (or failed)
     bool found = false;
     double ratio = 0.0;
     std::string peer;     // the peer taken, when the line has several
