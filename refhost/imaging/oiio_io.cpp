@@ -22,6 +22,8 @@
 #include <memory>
 #include <string>
 
+#include "imaging/file_kind.h"
+
 namespace imaging::detail {
 namespace {
 
@@ -92,13 +94,7 @@ struct CloseFile {
 };
 using OpenFile = std::unique_ptr<FILE, CloseFile>;
 
-const char* KindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "it is a folder";
-  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
-  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
-  return "not a regular file";
-}
+using detail::KindOfFile;
 
 // Which of the file's channels make red, green, blue and alpha: the first three channels that
 // are not alpha, or one grey channel three times; alpha where the file says (or the last of two

@@ -24,6 +24,9 @@
 #include <system_error>
 
 #include "imaging/imaging.h"
+#ifndef _WIN32
+#include "imaging/file_kind.h"
+#endif
 
 namespace imaging {
 
@@ -479,13 +482,7 @@ class FileDescriptor {
   int fd_;
 };
 
-const char* KindOfFile(mode_t mode) {
-  if (S_ISDIR(mode)) return "it is a folder";
-  if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
-  if (S_ISSOCK(mode)) return "not a regular file (a socket)";
-  return "not a regular file";
-}
+using detail::KindOfFile;
 
 bool ReadFully(int fd, uint64_t offset, uint8_t* out, size_t length) {
   while (length > 0) {
