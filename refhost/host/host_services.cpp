@@ -1,6 +1,7 @@
 #include "host_services.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -449,8 +450,15 @@ const SummedAreaTable* FindTable(void* context, const PF_EffectWorld& world) {
 
 }  // namespace
 
+void SamplingTables::NextGeneration() {
+  static std::atomic<uint64_t> process_generation{0};
+  generation_.store(process_generation.fetch_add(1, std::memory_order_relaxed) + 1,
+                    std::memory_order_release);
+}
+
 void SamplingTables::BeginIterate(const PF_EffectWorld& written) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
+  NextGeneration();
   try {
     written_.push_back(written);
   } catch (const std::bad_alloc&) {
@@ -469,6 +477,7 @@ void SamplingTables::EndIterate(const PF_EffectWorld& written) noexcept {
     } else if (untracked_ > 0) {
       --untracked_;
     }
+    NextGeneration();
     if (written_.empty() && untracked_ == 0) {
       dropped.swap(entries_);
       retired.swap(retired_);
@@ -479,6 +488,7 @@ void SamplingTables::EndIterate(const PF_EffectWorld& written) noexcept {
 
 void SamplingTables::Forget(const PF_EffectWorld& written) {
   std::lock_guard<std::mutex> lock(mutex_);
+  NextGeneration();
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     if (!Overlap((*entry)->world, written)) {
       ++entry;
@@ -494,7 +504,30 @@ void SamplingTables::Forget(const PF_EffectWorld& written) {
 }
 
 const SummedAreaTable* SamplingTables::Find(const PF_EffectWorld& world) {
-  std::shared_ptr<Entry> entry;
+  // The generation is read before the lookup: an answer found while it changes is kept under the
+  // old one, which no later call matches.
+  // A pixel function samples a few worlds by turns (the effect's own layer and a copy of
+  // another), so a few answers are kept.
+  struct Kept {
+    uint64_t generation = 0;
+    PF_EffectWorld world{};
+    const SummedAreaTable* table = nullptr;
+  };
+  constexpr size_t kKept = 4;
+  thread_local std::array<Kept, kKept> kept;
+  thread_local size_t next_kept = 0;
+  const uint64_t generation = generation_.load(std::memory_order_acquire);
+  for (const Kept& answer : kept) {
+    if (answer.generation == generation && SameWorld(answer.world, world)) return answer.table;
+  }
+  const SummedAreaTable* table = FindLocked(world);
+  kept[next_kept] = {generation, world, table};
+  next_kept = (next_kept + 1) % kKept;
+  return table;
+}
+
+const SummedAreaTable* SamplingTables::FindLocked(const PF_EffectWorld& world) {
+  Entry* entry = nullptr;  // alive until the iterates end, retired or not
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (written_.empty() || untracked_ > 0) return nullptr;
@@ -503,15 +536,16 @@ const SummedAreaTable* SamplingTables::Find(const PF_EffectWorld& world) {
     }
     for (const auto& candidate : entries_) {
       if (SameWorld(candidate->world, world)) {
-        entry = candidate;
+        entry = candidate.get();
         break;
       }
     }
     if (entry == nullptr) {
       try {
-        entry = std::make_shared<Entry>();
-        entry->world = world;
-        entries_.push_back(entry);
+        auto made = std::make_shared<Entry>();
+        made->world = world;
+        entries_.push_back(made);
+        entry = made.get();
       } catch (const std::bad_alloc&) {
         return nullptr;
       }

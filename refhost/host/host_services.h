@@ -117,7 +117,7 @@ void CheckWorldSize(int32_t width, int32_t height, Depth depth);
 // they would be for any thread reading them. Thread-safe.
 class SamplingTables {
  public:
-  SamplingTables() = default;
+  SamplingTables() { NextGeneration(); }
   SamplingTables(const SamplingTables&) = delete;
   SamplingTables& operator=(const SamplingTables&) = delete;
 
@@ -128,7 +128,9 @@ class SamplingTables {
   void Forget(const PF_EffectWorld& written);
   // The world's table, made on the first call; null outside iterates, for the world an iterate
   // writes, and when there is no memory for one. Valid until the iterate ends or the world is
-  // written or disposed.
+  // written or disposed. Each thread keeps its last answer while nothing has changed (the
+  // generation below), so the pixel threads of an iterate do not meet on the lock at every
+  // sample.
   const SummedAreaTable* Find(const PF_EffectWorld& world);
   // The lookup for the area sampler.
   SampleTables Source();
@@ -139,6 +141,12 @@ class SamplingTables {
     std::once_flag made;
     std::unique_ptr<SummedAreaTable> table;  // null when it could not be made
   };
+  const SummedAreaTable* FindLocked(const PF_EffectWorld& world);
+  // A new generation whenever an iterate begins or ends or a world is forgotten; generations
+  // are unique in the process, so no thread's kept answer can match another object's.
+  void NextGeneration();
+
+  std::atomic<uint64_t> generation_{0};
   std::mutex mutex_;
   std::vector<std::shared_ptr<Entry>> entries_;
   // Forgotten tables stay alive until the iterates end: a sampler may still hold one.
