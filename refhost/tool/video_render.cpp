@@ -241,6 +241,7 @@ class PngSink : public FrameSink {
       : output_(render.output),
         overwrite_(render.overwrite || render.skip_existing),
         skip_existing_(render.skip_existing),
+        png_compression_(render.png_compression),
         width_(width),
         height_(height) {
     if (FramePattern::LooksLikePattern(render.output)) {
@@ -252,7 +253,7 @@ class PngSink : public FrameSink {
     return ReadFinishedFrame(Name(number), width_, height_);
   }
   void Put(int64_t number, const imaging::RgbaImage& frame) override {
-    transition::WritePicture(Name(number), frame, overwrite_);
+    transition::WritePicture(Name(number), frame, overwrite_, png_compression_);
   }
   std::string Name(int64_t number) const override {
     return pattern_ ? pattern_->Format(number) : output_;
@@ -265,6 +266,7 @@ class PngSink : public FrameSink {
   std::optional<FramePattern> pattern_;
   bool overwrite_;
   bool skip_existing_;
+  imaging::PngCompression png_compression_;
   int32_t width_;
   int32_t height_;
 };

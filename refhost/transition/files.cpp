@@ -22,9 +22,9 @@ void CheckOutput(const std::filesystem::path& file, bool overwrite) {
 }
 
 void WritePicture(const std::filesystem::path& file, const imaging::RgbaImage& picture,
-                  bool overwrite) {
+                  bool overwrite, imaging::PngCompression png_compression) {
   try {
-    imaging::WritePicture(file, picture, overwrite);
+    imaging::WritePicture(file, picture, overwrite, png_compression);
   } catch (const imaging::ImageError& error) {
     throw Error(Error::Kind::kFailure, error.what());
   }

@@ -81,7 +81,8 @@ imaging::RgbaImage ReadPicture(const std::filesystem::path& file);
 void CheckOutput(const std::filesystem::path& file, bool overwrite);
 // Written through a temporary file renamed into place.
 void WritePicture(const std::filesystem::path& file, const imaging::RgbaImage& picture,
-                  bool overwrite);
+                  bool overwrite,
+                  imaging::PngCompression png_compression = imaging::PngCompression::kDefault);
 
 // ---- The effect --------------------------------------------------------------------------------
 
