@@ -494,13 +494,11 @@ void SummariseScaling(SummaryReporter& summary, int cores) {
 
 }  // namespace
 
-// The layout `lumivane render` takes for a sequence with every core, as ChooseParallelism in
-// refhost/tool/render_command.cpp: one render in flight per two cores, 2 to 6, each iterate on
-// the cores the other renders leave (they share the host's pool).
+// The layout `lumivane render` takes for a 48-frame sequence with every core: the library's
+// SequenceLayout, as the tool asks it.
 std::pair<int, int> ToolLayout(int cores) {
-  constexpr int kMaxFramesInFlight = 6;
-  const int renders = cores < 2 ? 1 : std::min(kMaxFramesInFlight, std::max(2, cores / 2));
-  return {renders, std::max(1, cores - renders + 1)};
+  const transition::FrameLayout layout = transition::SequenceLayout(cores, 48, true, 0);
+  return {layout.frames, layout.threads};
 }
 
 void RegisterTransitionBenchmarks(SummaryReporter& summary, const BenchOptions& options) {

@@ -62,22 +62,14 @@ struct RenderPlan {
   bool quiet = false;
   bool skip_existing = false;  // frames already written whole are kept, not rendered again
   imaging::PngCompression png_compression = imaging::PngCompression::kFast;
-  int max_frames_in_flight = 16;  // what fits the memory budget
+  int max_frames_in_flight = transition::kMaxFramesInFlight;  // what fits the memory budget
 };
 
 int ExitForSignal() {
   return 128 + InterruptGuard::Signal();
 }
 
-// Frames of a sequence rendered at once when the effect allows it: enough to keep the cores busy
-// through each render's single-threaded parts (the blur, the map), few enough to bound the memory
-// held (about four frames' worth per render).
-constexpr int kMaxFramesInFlight = 6;
-
-struct FrameParallelism {
-  int frames = 1;   // renders in flight
-  int threads = 0;  // pixel threads of each render's iterate (0: every core)
-};
+using FrameParallelism = transition::FrameLayout;
 
 // LUMIVANE_FRAMES_IN_FLIGHT=N (1 to 16) sets the number of renders in flight, 1 rendering the
 // frames one after another; unset or empty, the tool chooses. Any other value is refused.
@@ -95,24 +87,14 @@ std::optional<int> FramesInFlightSetting() {
   return value;
 }
 
-// With every core asked for, one render per two cores: the renders share the host's pool and
-// each iterate may use all cores but the other renders' threads, so the busy threads never
-// outnumber the cores. With --threads N, as many renders as leave N cores to each.
-// At most max_frames renders in flight (what fits the memory budget).
+// The library's layout for this machine (transition::SequenceLayout), at most max_frames renders
+// in flight (what fits the memory budget).
 FrameParallelism ChooseParallelism(const transition::Effect& effect, int64_t frame_count,
-                                   int requested_threads, int max_frames = 16) {
-  FrameParallelism parallelism;
-  parallelism.threads = requested_threads;
+                                   int requested_threads,
+                                   int max_frames = transition::kMaxFramesInFlight) {
   const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-  const std::optional<int> setting = FramesInFlightSetting();
-  if (!effect.threaded() || frame_count < 2) return parallelism;
-  const int per_render = requested_threads > 0 ? requested_threads : 2;
-  const int chosen = cores < 2 ? 1 : std::max(2, cores / per_render);
-  parallelism.frames =
-      int(std::min<int64_t>({setting.value_or(std::min(kMaxFramesInFlight, chosen)), frame_count,
-                             std::max(max_frames, 1)}));
-  if (requested_threads <= 0) parallelism.threads = std::max(1, cores - parallelism.frames + 1);
-  return parallelism;
+  return transition::SequenceLayout(cores, frame_count, effect.threaded(), requested_threads,
+                                    FramesInFlightSetting(), max_frames);
 }
 
 // What became of one planned frame.

@@ -211,6 +211,22 @@ std::string_view ResolutionName(int downsample) {
   return kResolutionNames[std::clamp(downsample, 1, 4) - 1];
 }
 
+FrameLayout SequenceLayout(int cores, int64_t frame_count, bool threaded, int requested_threads,
+                           std::optional<int> frames_setting, int max_frames) {
+  FrameLayout layout;
+  layout.threads = requested_threads;
+  cores = std::max(cores, 1);
+  if (!threaded || frame_count < 2) return layout;
+  const int chosen = cores < 2               ? 1
+                     : requested_threads > 0 ? std::max(2, cores / requested_threads)
+                                             : std::max(2, cores * 2 / 3);
+  layout.frames =
+      int(std::min<int64_t>({frames_setting.value_or(std::min(kMaxFramesInFlight, chosen)),
+                             frame_count, std::max(max_frames, 1)}));
+  if (requested_threads <= 0) layout.threads = std::max(1, cores - layout.frames + 1);
+  return layout;
+}
+
 FrameTime SequenceFrameTime(int64_t number) {
   FrameTime time;
   time.current_time = int32_t(std::clamp<int64_t>(number - 1, 0, INT32_MAX));

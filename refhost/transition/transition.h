@@ -230,6 +230,26 @@ struct FrameTime {
   uint32_t time_scale = 30;
 };
 
+// How a sequence is rendered on this machine: frames renders in flight at once, each iterate on
+// threads pixel threads (0: every core).
+struct FrameLayout {
+  int frames = 1;
+  int threads = 0;
+};
+inline constexpr int kMaxFramesInFlight = 16;
+
+// The layout for frame_count frames on cores cores. An effect without threaded rendering, or a
+// single frame, renders one frame at a time on requested_threads. Otherwise, with every core
+// asked for (requested_threads 0), two renders per three cores, at least 2, each iterate on the
+// cores the other renders leave, so that the busy threads never outnumber the cores while the
+// renders' single-threaded parts (the map, the blur, a frame's encoding) run beside the others'
+// pixels; with requested_threads N, as many renders as leave N cores to each. frames_setting
+// (1 to kMaxFramesInFlight) replaces the chosen count; max_frames (what fits the memory)
+// bounds it.
+FrameLayout SequenceLayout(int cores, int64_t frame_count, bool threaded, int requested_threads,
+                           std::optional<int> frames_setting = std::nullopt,
+                           int max_frames = kMaxFramesInFlight);
+
 // The time of frame number (from 1) of a sequence: the frame's index in steps of one.
 FrameTime SequenceFrameTime(int64_t number);
 

@@ -190,6 +190,35 @@ TEST(TransitionLibrary, CompletionRampRunsOverTheDeclaredRange) {
   EXPECT_THROW(CompletionRamp(TheEffect(), 5, -1.0, std::nullopt, Easing{}, "-n"), Error);
 }
 
+TEST(TransitionLibrary, SequenceLayoutKeepsTheBusyThreadsWithinTheCores) {
+  const struct {
+    int cores;
+    int64_t frames;
+    bool threaded;
+    int requested;
+    std::optional<int> setting;
+    int max_frames;
+    FrameLayout expected;
+  } cases[] = {
+      {15, 48, true, 0, std::nullopt, kMaxFramesInFlight, {10, 6}},
+      {2, 48, true, 0, std::nullopt, kMaxFramesInFlight, {2, 1}},
+      {1, 48, true, 0, std::nullopt, kMaxFramesInFlight, {1, 1}},
+      {64, 48, true, 0, std::nullopt, kMaxFramesInFlight, {16, 49}},
+      {15, 3, true, 0, std::nullopt, kMaxFramesInFlight, {3, 13}},   // no more than frames
+      {15, 48, true, 0, std::nullopt, 4, {4, 12}},                   // what fits the memory
+      {15, 48, true, 0, 1, kMaxFramesInFlight, {1, 15}},             // the setting's count
+      {15, 48, true, 4, std::nullopt, kMaxFramesInFlight, {3, 4}},   // --threads 4
+      {15, 48, false, 0, std::nullopt, kMaxFramesInFlight, {1, 0}},  // one render at a time
+      {15, 1, true, 0, std::nullopt, kMaxFramesInFlight, {1, 0}},
+  };
+  for (const auto& c : cases) {
+    const FrameLayout layout =
+        SequenceLayout(c.cores, c.frames, c.threaded, c.requested, c.setting, c.max_frames);
+    EXPECT_EQ(layout.frames, c.expected.frames) << c.cores << " cores, " << c.frames << " frames";
+    EXPECT_EQ(layout.threads, c.expected.threads) << c.cores << " cores, " << c.frames;
+  }
+}
+
 TEST(TransitionLibrary, ScenesRenderOnSeveralThreadsAtOnceAsOnOne) {
   const Pictures pictures = MakePictures(8);
   const Scene scene(TheEffect(), Request(pictures));
