@@ -29,6 +29,7 @@
 #include "tool_support.h"
 #include "transition/transition.h"
 #include "video/video.h"
+#include "video_options.h"
 
 namespace lumivane_tool {
 
@@ -355,8 +356,35 @@ void ReadRendering(const Section& section, RenderOptions& render) {
 }
 
 // The look of a video render; the clips themselves, ffmpeg and --skip-existing stay per run.
+// A preset's value of one of the video options the command line parses, read by the same parser
+// (so the same values are taken and refused): a text as it is, a number as its shortest text.
+void ReadVideoOption(const Section& section, std::string_view key, const std::string& option,
+                     RenderOptions& render) {
+  const Json* value = section.Find(key);
+  if (value == nullptr) return;
+  std::string text;
+  if (value->is_string()) {
+    text = value->get<std::string>();
+  } else if (value->is_number()) {
+    text = Shortest(value->get<double>());
+  } else {
+    section.Fail(key, "must be a number or a text, not " + Section::TypeOf(*value));
+  }
+  std::optional<std::string> error;
+  ParseVideoOption(
+      option, false, [&]() -> std::optional<std::string> { return text; }, render, error);
+  if (error) section.Fail(key, "(" + *error + ")");
+}
+
 void ReadVideo(const Section& section, RenderOptions& render) {
-  section.Allow({"overlap", "fps", "size", "codec"});
+  section.Allow({"overlap", "fps", "size", "codec", "offset", "audio", "clip_fit", "crf", "bitrate",
+                 "encoder_preset"});
+  ReadVideoOption(section, "offset", "--offset", render);
+  ReadVideoOption(section, "audio", "--audio", render);
+  ReadVideoOption(section, "clip_fit", "--clip-fit", render);
+  ReadVideoOption(section, "crf", "--crf", render);
+  ReadVideoOption(section, "bitrate", "--bitrate", render);
+  ReadVideoOption(section, "encoder_preset", "--encoder-preset", render);
   if (const auto overlap = section.Number("overlap", 0.0, 3600.0)) {
     if (!(*overlap > 0.0)) section.Fail("overlap", "must be more than 0 seconds");
     render.video.overlap_seconds = *overlap;
@@ -613,7 +641,9 @@ std::string PresetText(const RenderOptions& render, const fs::path& preset_file)
   root["rendering"] = rendering;
 
   const VideoOptions& video = render.video;
-  if (video.overlap_seconds || video.fps || video.size || video.codec != VideoCodec::kH264) {
+  if (video.overlap_seconds || video.fps || video.size || video.codec != VideoCodec::kH264 ||
+      video.offset_seconds || video.audio || video.clip_fit != ClipFit::kFit ||
+      video.encoder != video::EncoderChoices{}) {
     Ordered out = Ordered::object();
     if (video.overlap_seconds) out["overlap"] = *video.overlap_seconds;
     if (video.fps)
@@ -622,6 +652,17 @@ std::string PresetText(const RenderOptions& render, const fs::path& preset_file)
       out["size"] = std::to_string(video.size->width) + "x" + std::to_string(video.size->height);
     }
     out["codec"] = std::string(video::CodecName(video.codec));
+    if (video.offset_seconds) out["offset"] = *video.offset_seconds;
+    if (video.audio) {
+      const char* audio[] = {"mix", "first", "second", "none"};
+      out["audio"] = audio[int(*video.audio)];
+    }
+    if (video.clip_fit != ClipFit::kFit) {
+      out["clip_fit"] = video.clip_fit == ClipFit::kFill ? "fill" : "stretch";
+    }
+    if (video.encoder.crf) out["crf"] = *video.encoder.crf;
+    if (video.encoder.bitrate) out["bitrate"] = *video.encoder.bitrate;
+    if (video.encoder.preset) out["encoder_preset"] = *video.encoder.preset;
     root["video"] = out;
   }
   return root.dump(2) + "\n";  // throws for a name or path that is not UTF-8

@@ -1,6 +1,7 @@
 // Presets: a look saved as JSON, with the effect's parameter values and the tool's options that
 // shape the result (gradient and its shaping, sequence and easing, depth, quality, resolution,
-// pixel aspect; a video render's overlap, frame rate, size and codec). Files, clips, outputs and
+// pixel aspect; a video render's overlap, offset, audio, clip fit, frame rate, size, codec
+// and encoder settings). Files, clips, outputs and
 // machine settings (threads, ffmpeg, --skip-existing) are left to each command line.
 //
 //   {
@@ -11,7 +12,9 @@
 //                  "levels": {"black": 0.05, "white": 0.95, "gamma": 1.2}},
 //     "sequence": {"frames": 48, "from": 0, "to": 100, "easing": "in-out"},
 //     "rendering": {"depth": 16, "quality": "high", "resolution": "full", "pixel_aspect": "1/1"},
-//     "video": {"overlap": 1.5, "fps": "30000/1001", "size": "1920x1080", "codec": "h264"}
+//     "video": {"overlap": 1.5, "fps": "30000/1001", "size": "1920x1080", "codec": "h264",
+//               "offset": 4, "audio": "mix", "clip_fit": "fill", "crf": 18,
+//               "encoder_preset": "slow"}
 //   }
 //
 // The gradient's source is one of "file" (a path, relative to the preset's folder), "generator"

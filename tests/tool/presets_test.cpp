@@ -86,6 +86,10 @@ TEST(Presets, RoundTripKeepsEveryValue) {
   look.video.fps = FrameRate{30000, 1001};
   look.video.size = FrameSize{1280, 720};
   look.video.codec = VideoCodec::kLossless;
+  look.video.offset_seconds = 2.5;
+  look.video.audio = AudioChoice::kSecond;
+  look.video.clip_fit = ClipFit::kStretch;
+  look.video.encoder = {20, "slow", 8000000};
   const std::string text = PresetText(look, "/looks/look.json");
   EXPECT_THAT(text, HasSubstr("\"file\": \"wipes/star.png\""));  // relative to the preset
 
@@ -109,6 +113,10 @@ TEST(Presets, RoundTripKeepsEveryValue) {
   EXPECT_EQ(back.video.fps, (FrameRate{30000, 1001}));
   EXPECT_EQ(back.video.size, (FrameSize{1280, 720}));
   EXPECT_EQ(back.video.codec, VideoCodec::kLossless);
+  EXPECT_EQ(back.video.offset_seconds, 2.5);
+  EXPECT_EQ(back.video.audio, AudioChoice::kSecond);
+  EXPECT_EQ(back.video.clip_fit, ClipFit::kStretch);
+  EXPECT_EQ(back.video.encoder, look.video.encoder);
   EXPECT_EQ(PresetText(back, "/looks/look.json"), text);
 
   // A generator, with its seed as a whole 64-bit number.
@@ -146,6 +154,9 @@ TEST(Presets, RefusalsNameTheKey) {
       {head + R"("rendering": {"depth": 12}})", "\"rendering.depth\" takes 8 or 16, not 12"},
       {head + R"("video": {"size": "1920x0"}})", "\"video.size\" takes \"WIDTHxHEIGHT\""},
       {head + R"("video": {"overlap": 0}})", "\"video.overlap\" must be more than 0 seconds"},
+      {head + R"("video": {"audio": "loud"}})",
+       "\"video.audio\" (--audio takes mix, first, second or none)"},
+      {head + R"("video": {"crf": true}})", "\"video.crf\" must be a number or a text"},
       {head + R"("sequence": {"frames": 5, "from": 120}})",
        "\"sequence.from\" 120 is out of range; it takes 0 to 100"},
       {head + R"("sequence": {"frames": 5, "easing": "hold-end", "hold": 4}})",
