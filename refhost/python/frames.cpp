@@ -1,6 +1,8 @@
 // Frames for Python; see frames.h.
 #include "frames.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -31,16 +33,30 @@ std::unique_ptr<const transition::Scene> MakeScene(const transition::Effect& eff
   return std::make_unique<const transition::Scene>(effect, request.View());
 }
 
+// A render's progress check: the GIL taken for a moment so that Python's signal handlers run
+// (Ctrl-C raises KeyboardInterrupt). A handler's exception stops the render; it is raised once
+// the render has returned and the GIL is held again.
+struct SignalCheck {
+  bool raised = false;
+  bool operator()(int64_t, int64_t) {
+    py::gil_scoped_acquire held;
+    if (PyErr_CheckSignals() != 0) raised = true;
+    return !raised;
+  }
+};
+
 }  // namespace
 
 py::array RenderFrame(const SharedEffect& effect, const OwnedRequest& request,
                       std::optional<double> completion) {
   imaging::RgbaImage picture;
+  SignalCheck signals;
   {
     // The request is ours alone: the render reads no Python object.
     py::gil_scoped_release unlocked;
-    picture = transition::RenderFrame(*effect, request.View(), completion);
+    picture = transition::RenderFrame(*effect, request.View(), completion, std::ref(signals));
   }
+  if (signals.raised) throw py::error_already_set();
   return ArrayFromPicture(picture);
 }
 
@@ -66,11 +82,14 @@ py::array Sequence::Next() {
   frame.completion = ramp_.At(number);
   frame.time = transition::SequenceFrameTime(number);
   frame.what = "frame " + std::to_string(number);
+  SignalCheck signals;
+  frame.progress = std::ref(signals);
   imaging::RgbaImage picture;
   {
     py::gil_scoped_release unlocked;
     picture = scene_->Render(frame);
   }
+  if (signals.raised) throw py::error_already_set();
   return ArrayFromPicture(picture);
 }
 

@@ -109,7 +109,8 @@ imaging::RgbaImage Scene::Render(const Frame& frame) const {
 }
 
 imaging::RgbaImage RenderFrame(const Effect& effect, const SceneRequest& request,
-                               std::optional<double> completion_percent) {
+                               std::optional<double> completion_percent,
+                               const std::function<bool(int64_t done, int64_t total)>& progress) {
   const Scene scene(effect, request);
   Frame frame;
   if (completion_percent) {
@@ -117,6 +118,7 @@ imaging::RgbaImage RenderFrame(const Effect& effect, const SceneRequest& request
         effect.RequireParam(kCompletionName, PF_Param_FIX_SLIDER, "a frame's completion");
     frame.completion = Effect::SliderValue(completion, *completion_percent, kCompletionName);
   }
+  frame.progress = progress;
   return scene.Render(frame);
 }
 

@@ -313,9 +313,11 @@ class Scene {
 };
 
 // One frame in one call: a scene made and rendered. completion_percent, when given, sets
-// "Completion" (checked against its range).
-imaging::RgbaImage RenderFrame(const Effect& effect, const SceneRequest& request,
-                               std::optional<double> completion_percent = std::nullopt);
+// "Completion" (checked against its range); progress is the frame's (false stops it).
+imaging::RgbaImage RenderFrame(
+    const Effect& effect, const SceneRequest& request,
+    std::optional<double> completion_percent = std::nullopt,
+    const std::function<bool(int64_t done, int64_t total)>& progress = {});
 
 }  // namespace transition
 

@@ -30,3 +30,36 @@ def test_a_sequence_shared_by_threads_gives_each_frame_once(effect):
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         taken = [frame for job in [pool.submit(take_all) for _ in range(3)] for frame in job.result()]
     assert sorted(taken) == sorted(expected)
+
+
+def test_a_signal_stops_a_render_and_raises_its_exception(effect):
+    """Ctrl-C during a long render: Python's handler runs while the frame renders, the render
+    stops at its next progress report, and the handler's exception comes out of render(). The
+    interrupted render takes a fraction of the whole one (the iterate reports its progress eight
+    times on one thread)."""
+    import signal
+    import time
+
+    own, reveal = pattern(1080, 1920, 8, 5), pattern(1080, 1920, 8, 6)
+    options = dict(gradient="noise:20,1", completion=50, displacement_amount=500, threads=1)
+    started = time.monotonic()
+    effect.render(own, reveal, **options)
+    whole = time.monotonic() - started
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, whole / 10)
+        started = time.monotonic()
+        try:
+            effect.render(own, reveal, **options)
+        except KeyboardInterrupt:
+            pass
+        else:
+            raise AssertionError("the render ran to its end")
+        assert time.monotonic() - started < whole * 0.7
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
