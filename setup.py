@@ -1,8 +1,8 @@
 """pip install --no-build-isolation . builds the Python module lumivane with the project's CMake.
 
-Only the extension and the effect module that it loads (liblumivane.so) are built, in a Release
-configuration below build/, and both go into the wheel side by side, where the extension looks
-for the module. Debian's setuptools, wheel, pybind11 and python3-dev are all it needs:
+Only the extension, the effect module that it loads (liblumivane.so) and the picture formats
+module (liblumivane_formats.so, where OpenImageIO is found) are built, in a Release configuration
+below build/, and they go into the wheel side by side, where the extension looks for them. Debian's setuptools, wheel, pybind11 and python3-dev are all it needs:
 scripts/setup.sh python. CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: every core),
 LUMIVANE_PIP_BUILD_DIR the CMake build folder (default: below setuptools' build/temp.*).
 """

@@ -2,6 +2,7 @@
 #   P/bin/lumivane                               the tool
 #   P/lib/lumivane/liblumivane.so                the effect module, where the tool looks for it
 #                                                (../lib/lumivane/ from its folder)
+#   P/lib/lumivane/liblumivane_formats.so        JPEG, TIFF, OpenEXR and DPX, loaded when needed
 #   P/lib/frei0r-1/lumivane.so, lumivane3.so     the frei0r plug-ins, when they are built; they
 #                                                find the module in ../lumivane/
 #   P/share/man/man1/lumivane.1, P/share/bash-completion/completions/lumivane
@@ -20,6 +21,11 @@ if(TARGET lumivane_tool)
 endif()
 if(TARGET lumivane)
   install(TARGETS lumivane LIBRARY DESTINATION ${LUMIVANE_INSTALL_MODULE_DIR})
+endif()
+# The picture formats beyond PNG, loaded from ../lib/lumivane/ (the tool) or ../lumivane/ (the
+# frei0r plug-ins) when first needed.
+if(TARGET lumivane_formats)
+  install(TARGETS lumivane_formats LIBRARY DESTINATION ${LUMIVANE_INSTALL_MODULE_DIR})
 endif()
 foreach(plugin lumivane_frei0r lumivane_frei0r3)
   if(TARGET ${plugin})

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,11 @@ std::vector<uint8_t> EncodePicture(const std::filesystem::path& file, const Rgba
 // Refuses an existing file unless overwrite is set. Throws ImageError naming the file.
 void WritePicture(const std::filesystem::path& file, const RgbaImage& image, bool overwrite,
                   PngCompression png_compression = PngCompression::kDefault);
+
+// The executable or shared object that this library is linked into (a plug-in or a Python
+// module, not the program that loaded it), for finding files installed beside it; nullopt when
+// the system cannot tell.
+std::optional<std::filesystem::path> ThisBinary();
 
 // Gradients: grey pictures, opaque, brightest where a transition reveals first.
 RgbaImage LinearGradient(int32_t width, int32_t height, double angle_degrees, int bits);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "imaging/imaging.h"
@@ -19,6 +20,22 @@ RgbaImage ReadWithOpenImageIo(const std::filesystem::path& file, OtherFormat for
 
 // The file's bytes, encoded in memory. Throws ImageError "cannot encode FORMAT: REASON".
 std::vector<uint8_t> EncodeWithOpenImageIo(const RgbaImage& image, OtherFormat format);
+
+// The formats module (liblumivane_formats.so) holds these two and OpenImageIO, and is loaded
+// only when a picture of these formats is read or written: linking OpenImageIO into every binary
+// would cost each start of the tool, of melt with the frei0r plug-in and of Python's import
+// lumivane the loading of its hundreds of libraries. Its one export, kOtherFormatsEntry, gives
+// this table; errors come back as text, not as exceptions across the module's edge.
+struct OtherFormatsTable {
+  uint32_t version;  // kOtherFormatsVersion
+  bool (*read)(const std::filesystem::path& file, OtherFormat format, RgbaImage* picture,
+               std::string* error);
+  bool (*encode)(const RgbaImage& image, OtherFormat format, std::vector<uint8_t>* bytes,
+                 std::string* error);
+};
+inline constexpr uint32_t kOtherFormatsVersion = 1;
+inline constexpr const char* kOtherFormatsEntry = "lumivane_other_formats";
+inline constexpr const char* kOtherFormatsModule = "liblumivane_formats.so";
 
 }  // namespace imaging::detail
 

@@ -1,10 +1,17 @@
 // Which files are pictures, and reading and writing them by their extension: PNG through
-// libpng, the other formats through OpenImageIO when the build has it (LUMIVANE_HAS_OPENIMAGEIO).
+// libpng, the other formats through OpenImageIO in the formats module, loaded the first time one
+// is needed, when the build has it (LUMIVANE_HAS_OPENIMAGEIO).
 #include <optional>
 #include <string>
 
 #include "imaging/imaging.h"
 #include "imaging/oiio_io.h"
+
+#ifdef LUMIVANE_HAS_OPENIMAGEIO
+#include <dlfcn.h>
+
+#include <system_error>
+#endif
 
 namespace imaging {
 namespace {
@@ -42,6 +49,53 @@ constexpr const char* kUnavailable =
 #endif
 constexpr const char* kExtensions = ".png, .jpg, .jpeg, .tif, .tiff, .exr or .dpx";
 
+#ifdef LUMIVANE_HAS_OPENIMAGEIO
+// The formats module beside the binary that holds this code, one folder up (a plug-in or the
+// Python module in a folder of its own), or where an install puts it (lib/lumivane/).
+std::optional<fs::path> FindOtherFormatsModule() {
+  const std::optional<fs::path> binary = ThisBinary();
+  if (!binary) return std::nullopt;
+  std::error_code error;
+  const fs::path folder = binary->parent_path();
+  for (const fs::path& candidate :
+       {folder / detail::kOtherFormatsModule, folder.parent_path() / detail::kOtherFormatsModule,
+        folder.parent_path() / "lib" / "lumivane" / detail::kOtherFormatsModule,
+        folder.parent_path() / "lumivane" / detail::kOtherFormatsModule}) {
+    if (fs::is_regular_file(candidate, error)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Loaded once, kept for the process (a failure is tried again on the next picture).
+const detail::OtherFormatsTable& LoadOtherFormats() {
+  const std::optional<fs::path> module = FindOtherFormatsModule();
+  if (!module) {
+    throw ImageError(std::string("JPEG, TIFF, OpenEXR and DPX need ") +
+                     detail::kOtherFormatsModule +
+                     " beside this program or in ../lib/lumivane/, and it is not there");
+  }
+  void* handle = ::dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    throw ImageError("cannot load '" + module->string() +
+                     "': " + (reason != nullptr ? reason : "unknown reason"));
+  }
+  using Entry = const detail::OtherFormatsTable* (*)();
+  const auto entry = reinterpret_cast<Entry>(::dlsym(handle, detail::kOtherFormatsEntry));
+  const detail::OtherFormatsTable* table = entry != nullptr ? entry() : nullptr;
+  if (table == nullptr || table->version != detail::kOtherFormatsVersion) {
+    ::dlclose(handle);
+    throw ImageError("'" + module->string() + "' is not this build's formats module");
+  }
+  return *table;  // the module stays loaded: its table is used until the process ends
+}
+
+const detail::OtherFormatsTable& OtherFormats() {
+  static const detail::OtherFormatsTable& table = LoadOtherFormats();
+  return table;
+}
+#endif
+
 }  // namespace
 
 bool IsPictureFile(const fs::path& file) {
@@ -69,7 +123,10 @@ RgbaImage ReadPicture(const fs::path& file) {
                      kExtensions + ")");
   }
 #ifdef LUMIVANE_HAS_OPENIMAGEIO
-  return detail::ReadWithOpenImageIo(file, *kind.other);
+  RgbaImage picture;
+  std::string error;
+  if (!OtherFormats().read(file, *kind.other, &picture, &error)) throw ImageError(error);
+  return picture;
 #else
   throw ImageError("cannot read image '" + file.string() + "': " + kUnavailable);
 #endif
@@ -83,7 +140,10 @@ std::vector<uint8_t> EncodePicture(const fs::path& file, const RgbaImage& image,
     throw ImageError(std::string("a picture's name ends in ") + kExtensions);
   }
 #ifdef LUMIVANE_HAS_OPENIMAGEIO
-  return detail::EncodeWithOpenImageIo(image, *kind.other);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!OtherFormats().encode(image, *kind.other, &bytes, &error)) throw ImageError(error);
+  return bytes;
 #else
   throw ImageError(kUnavailable);
 #endif

@@ -7,13 +7,6 @@
 
 #include "transition/transition.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <link.h>
-#endif
-
 namespace transition {
 namespace {
 
@@ -35,36 +28,6 @@ std::string ShortestNumber(double value) {
   return std::string(text, result.ptr);
 }
 
-// The file of the executable or shared object that holds this function.
-std::optional<fs::path> ThisBinary() {
-#ifdef _WIN32
-  HMODULE self = nullptr;
-  if (!GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&ThisBinary), &self)) {
-    return std::nullopt;
-  }
-  wchar_t name[32768];
-  const DWORD length = GetModuleFileNameW(self, name, DWORD(std::size(name)));
-  if (length == 0 || length >= std::size(name)) return std::nullopt;
-  return fs::path(std::wstring(name, length));
-#else
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<const void*>(&ThisBinary), &info, reinterpret_cast<void**>(&map),
-              RTLD_DL_LINKMAP) == 0) {
-    return std::nullopt;
-  }
-  // The executable's own entry has no name: dladdr would give its argv[0], a bare "lumivane"
-  // when it was started from PATH.
-  const bool executable = map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0';
-  std::error_code error;
-  const fs::path file = fs::canonical(executable ? "/proc/self/exe" : map->l_name, error);
-  if (error) return std::nullopt;
-  return file;
-#endif
-}
-
 }  // namespace
 
 // ---- Effect ------------------------------------------------------------------------------------
@@ -84,7 +47,7 @@ Effect::~Effect() = default;
 fs::path Effect::DefaultModulePath() {
   // The host's default names the module beside the running executable.
   const fs::path beside_executable = refhost::Module::DefaultModulePath();
-  const std::optional<fs::path> binary = ThisBinary();
+  const std::optional<fs::path> binary = imaging::ThisBinary();
   if (!binary) return beside_executable;
   const fs::path name = beside_executable.filename();
   const fs::path folder = binary->parent_path();

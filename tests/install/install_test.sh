@@ -28,6 +28,11 @@ lumivane demo --out demo -q
 lumivane render -i demo/frame_01.png --reveal demo/frame_12.png --gradient-gen linear:0 -c 50 \
   --resolution quarter -q -o half.png
 [ -s half.png ]
+# The formats module, where the build has it, is found in lib/lumivane/ from the tool's folder.
+if [ -f "$prefix/lib/lumivane/liblumivane_formats.so" ]; then
+  lumivane render -i half.png --gradient-gen linear:0 -c 50 -q -o half.tif
+  [ -s half.tif ]
+fi
 # The frei0r plug-ins, when built, find the module from their own folder.
 if [ -d "$prefix/lib/frei0r-1" ]; then
   [ -f "$prefix/lib/frei0r-1/lumivane.so" ]
