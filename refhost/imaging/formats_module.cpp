@@ -8,30 +8,30 @@ namespace {
 
 using imaging::detail::OtherFormat;
 
-bool Read(const std::filesystem::path& file, OtherFormat format, imaging::RgbaImage* picture,
-          std::string* error) {
+// Runs work, turning its failure into the message for the other side of the module's edge.
+template <typename Work>
+bool Guarded(const Work& work, std::string* error, const std::string& out_of_memory) {
   try {
-    *picture = imaging::detail::ReadWithOpenImageIo(file, format);
+    work();
     return true;
   } catch (const imaging::ImageError& failure) {
     *error = failure.what();
   } catch (const std::bad_alloc&) {
-    *error = "cannot read image '" + file.string() + "': out of memory";
+    *error = out_of_memory;
   }
   return false;
 }
 
+bool Read(const std::filesystem::path& file, OtherFormat format, imaging::RgbaImage* picture,
+          std::string* error) {
+  return Guarded([&] { *picture = imaging::detail::ReadWithOpenImageIo(file, format); }, error,
+                 "cannot read image '" + file.string() + "': out of memory");
+}
+
 bool Encode(const imaging::RgbaImage& image, OtherFormat format, std::vector<uint8_t>* bytes,
             std::string* error) {
-  try {
-    *bytes = imaging::detail::EncodeWithOpenImageIo(image, format);
-    return true;
-  } catch (const imaging::ImageError& failure) {
-    *error = failure.what();
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-  }
-  return false;
+  return Guarded([&] { *bytes = imaging::detail::EncodeWithOpenImageIo(image, format); }, error,
+                 "out of memory");
 }
 
 constexpr imaging::detail::OtherFormatsTable kTable{imaging::detail::kOtherFormatsVersion, &Read,
