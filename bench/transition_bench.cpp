@@ -25,10 +25,10 @@ namespace {
 
 constexpr int64_t kSequenceFrames = 48;
 
-// The gradients: a spec for the built-in generators, or none for the demo's second picture.
+// The gradients: a built-in generator's text, or none for the demo's second picture.
 struct GradientCase {
   const char* name;
-  const char* spec;
+  const char* generator;
   const char* label;
 };
 constexpr GradientCase kGradients[] = {
@@ -117,7 +117,7 @@ const imaging::RgbaImage& Picture(const std::string& what, const BenchFrame& fra
 
 const imaging::RgbaImage& GradientPicture(const GradientCase& gradient, const BenchFrame& frame,
                                           int bits) {
-  return Picture(gradient.spec != nullptr ? gradient.spec : "to", frame, bits);
+  return Picture(gradient.generator != nullptr ? gradient.generator : "to", frame, bits);
 }
 
 // The module built beside this executable, loaded once; null after SkipWithError.

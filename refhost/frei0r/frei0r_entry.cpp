@@ -85,11 +85,11 @@ void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 }
 
 void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
-  const lumivane_frei0r::ParamSpec* spec = lumivane_frei0r::FindParam(param_index);
-  if (info == nullptr || spec == nullptr) return;
-  info->name = spec->name;
-  info->type = spec->type;
-  info->explanation = spec->explanation;
+  const lumivane_frei0r::ParamEntry* entry = lumivane_frei0r::FindParam(param_index);
+  if (info == nullptr || entry == nullptr) return;
+  info->name = entry->name;
+  info->type = entry->type;
+  info->explanation = entry->explanation;
 }
 
 f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {

@@ -11,46 +11,46 @@
 namespace lumivane_frei0r {
 namespace {
 
-constexpr ParamSpec kCompletion = {
+constexpr ParamEntry kCompletion = {
     ParamId::kCompletion, "completion", F0R_PARAM_DOUBLE,
     "How far the transition has gone: 0 shows the first input, 1 the second (\"Completion\" "
     "0 to 100 %). Animate it over the transition."};
-constexpr ParamSpec kSoftness = {
+constexpr ParamEntry kSoftness = {
     ParamId::kSoftness, "softness", F0R_PARAM_DOUBLE,
     "Width of the soft edge: 0 to 1 spans the effect's slider from 5 to 20; values above 1 "
     "go on up to 100."};
-constexpr ParamSpec kDisplacement = {
+constexpr ParamEntry kDisplacement = {
     ParamId::kDisplacement, "displacement", F0R_PARAM_DOUBLE,
     "How strongly the edge bends and lights the picture: 0 to 1 spans the effect's slider from "
     "0 to 50; values above 1 go on up to 500."};
-constexpr ParamSpec kHighQuality = {
+constexpr ParamEntry kHighQuality = {
     ParamId::kHighQuality, "high_quality", F0R_PARAM_BOOL,
     "On: the effect's high-quality render (smoother edge sampling); off: its standard "
     "quality, which is faster."};
-constexpr ParamSpec kGradient = {
+constexpr ParamEntry kGradient = {
     ParamId::kGradient, "gradient", F0R_PARAM_STRING,
     "The order of the reveal, brightest first: a built-in generator (linear:ANGLE, "
     "radial:CX,CY or noise:SIZE,SEED) or the path of a PNG file."};
-constexpr ParamSpec kInvert = {ParamId::kInvert, "invert", F0R_PARAM_BOOL,
-                               "Reverse the gradient: its darkest areas are revealed first."};
-constexpr ParamSpec kFit = {
+constexpr ParamEntry kInvert = {ParamId::kInvert, "invert", F0R_PARAM_BOOL,
+                                "Reverse the gradient: its darkest areas are revealed first."};
+constexpr ParamEntry kFit = {
     ParamId::kFit, "fit", F0R_PARAM_STRING,
     "How a gradient picture of another aspect covers the frame: stretch, fit (edges repeated "
     "into the margins), fill (overhang cut off) or tile."};
-constexpr ParamSpec kEqualize = {
+constexpr ParamEntry kEqualize = {
     ParamId::kEqualize, "equalize", F0R_PARAM_BOOL,
     "Equalize the gradient so that the revealed area grows evenly with completion."};
-constexpr ParamSpec kLevels = {
+constexpr ParamEntry kLevels = {
     ParamId::kLevels, "levels", F0R_PARAM_STRING,
     "Gradient levels BLACK,WHITE[,GAMMA] in fractions of full brightness (for example "
     "0.1,0.9,1.4); empty for none."};
 
 #if LUMIVANE_FREI0R_INPUTS == 3
-constexpr ParamSpec kParams[] = {kCompletion, kSoftness, kDisplacement, kHighQuality,
-                                 kInvert,     kEqualize, kLevels};
+constexpr ParamEntry kParams[] = {kCompletion, kSoftness, kDisplacement, kHighQuality,
+                                  kInvert,     kEqualize, kLevels};
 #else
-constexpr ParamSpec kParams[] = {kCompletion, kSoftness, kDisplacement, kHighQuality, kGradient,
-                                 kInvert,     kFit,      kEqualize,     kLevels};
+constexpr ParamEntry kParams[] = {kCompletion, kSoftness, kDisplacement, kHighQuality, kGradient,
+                                  kInvert,     kFit,      kEqualize,     kLevels};
 #endif
 
 // frei0r's booleans are doubles; a host may send any number.
@@ -73,23 +73,23 @@ double SliderFraction(const std::optional<double>& set, const refhost::ParamInfo
 
 }  // namespace
 
-std::span<const ParamSpec> Params() {
+std::span<const ParamEntry> Params() {
   return kParams;
 }
 
-const ParamSpec* FindParam(int index) {
+const ParamEntry* FindParam(int index) {
   if (index < 0 || index >= int(std::size(kParams))) return nullptr;
   return &kParams[index];
 }
 
 void SetParam(Settings& settings, int index, const void* value) {
-  const ParamSpec* spec = FindParam(index);
-  if (spec == nullptr || value == nullptr) return;
-  if (spec->type == F0R_PARAM_STRING) {
+  const ParamEntry* entry = FindParam(index);
+  if (entry == nullptr || value == nullptr) return;
+  if (entry->type == F0R_PARAM_STRING) {
     // frei0r passes a char**; the text is copied, as it may not outlive the call.
     const char* const text = *static_cast<const char* const*>(value);
     std::string copy = text != nullptr ? text : "";
-    switch (spec->id) {
+    switch (entry->id) {
       case ParamId::kGradient:
         settings.gradient = std::move(copy);
         break;
@@ -105,7 +105,7 @@ void SetParam(Settings& settings, int index, const void* value) {
     return;
   }
   const double number = *static_cast<const double*>(value);
-  switch (spec->id) {
+  switch (entry->id) {
     case ParamId::kCompletion:
       SetDouble(settings.completion, number);
       break;
@@ -130,11 +130,11 @@ void SetParam(Settings& settings, int index, const void* value) {
 }
 
 void GetParam(Settings& settings, const Sliders& sliders, int index, void* value) {
-  const ParamSpec* spec = FindParam(index);
-  if (spec == nullptr || value == nullptr) return;
+  const ParamEntry* entry = FindParam(index);
+  if (entry == nullptr || value == nullptr) return;
   char** const text = static_cast<char**>(value);
   double* const number = static_cast<double*>(value);
-  switch (spec->id) {
+  switch (entry->id) {
     case ParamId::kCompletion:
       *number = settings.completion;
       break;

@@ -39,7 +39,7 @@ enum class ParamId {
 };
 
 // f0r_param_info's fields; type is one of frei0r's F0R_PARAM_* numbers.
-struct ParamSpec {
+struct ParamEntry {
   ParamId id;
   const char* name;
   int type;
@@ -47,9 +47,9 @@ struct ParamSpec {
 };
 
 // This form's parameters, in frei0r's index order.
-std::span<const ParamSpec> Params();
+std::span<const ParamEntry> Params();
 // The parameter at a frei0r index, or null for an index out of range.
-const ParamSpec* FindParam(int index);
+const ParamEntry* FindParam(int index);
 
 // What an instance's parameters hold, as the host set them.
 struct Settings {
