@@ -411,6 +411,32 @@ transition::RenderOptions LibraryOptions(const RenderOptions& render) {
   return options;
 }
 
+// The scene of a render from pictures, made as a render makes it: the memory checked before any
+// picture is read whole, the pictures let go once the scene holds its worlds.
+struct PreparedScene {
+  std::unique_ptr<const transition::Scene> scene;
+  int max_frames_in_flight = transition::kMaxFramesInFlight;  // what fits the memory budget
+};
+
+PreparedScene PrepareScene(const transition::Effect& effect, const RenderOptions& render,
+                           int64_t frame_count) {
+  std::optional<imaging::RgbaImage> input;
+  std::optional<imaging::RgbaImage> reveal_picture;
+  std::optional<imaging::RgbaImage> gradient_picture;
+  PreparedScene prepared;
+  prepared.max_frames_in_flight =
+      FramesInMemory(effect, render, frame_count, input, reveal_picture, gradient_picture);
+  if (!input) input = transition::ReadPicture(render.input);
+  transition::SceneRequest request;
+  request.input = &*input;
+  request.reveal = LayerFrom(render.reveal, std::nullopt, reveal_picture);
+  request.gradient = LayerFrom(render.gradient, render.gradient_generator, gradient_picture);
+  request.shaping = render.shaping;
+  request.options = LibraryOptions(render);
+  prepared.scene = std::make_unique<const transition::Scene>(effect, request);
+  return prepared;
+}
+
 }  // namespace
 
 // ---- render ------------------------------------------------------------------------------------
@@ -431,16 +457,8 @@ void CheckRenderCommand(const Options& options) {
     CheckVideoInputs(*effect, render);
     return;
   }
-  const imaging::RgbaImage input = transition::ReadPicture(render.input);
-  std::optional<imaging::RgbaImage> reveal_picture;
-  std::optional<imaging::RgbaImage> gradient_picture;
-  transition::SceneRequest request;
-  request.input = &input;
-  request.reveal = ToLayer(render.reveal, std::nullopt, reveal_picture);
-  request.gradient = ToLayer(render.gradient, render.gradient_generator, gradient_picture);
-  request.shaping = render.shaping;
-  request.options = LibraryOptions(render);
-  const transition::Scene scene(*effect, request);
+  const FrameRange range = render.frames.value_or(FrameRange{1, render.frame_count.value_or(1)});
+  PrepareScene(*effect, render, range.last - range.first + 1);
 }
 
 int RunRender(const Options& options) {
@@ -472,25 +490,11 @@ int RunRender(const Options& options) {
     plan.frames.push_back(std::move(frame));
   }
 
-  std::optional<imaging::RgbaImage> input;
-  std::optional<imaging::RgbaImage> reveal_picture;
-  std::optional<imaging::RgbaImage> gradient_picture;
-  plan.max_frames_in_flight = FramesInMemory(*effect, render, int64_t(plan.frames.size()), input,
-                                             reveal_picture, gradient_picture);
-  if (!input) input = transition::ReadPicture(render.input);
-  transition::SceneRequest request;
-  request.input = &*input;
-  request.reveal = LayerFrom(render.reveal, std::nullopt, reveal_picture);
-  request.gradient = LayerFrom(render.gradient, render.gradient_generator, gradient_picture);
-  request.shaping = render.shaping;
-  request.options = LibraryOptions(render);
-  const transition::Scene scene(*effect, request);
-  input.reset();  // the scene holds its own worlds
-  reveal_picture.reset();
-  gradient_picture.reset();
+  const PreparedScene prepared = PrepareScene(*effect, render, int64_t(plan.frames.size()));
+  plan.max_frames_in_flight = prepared.max_frames_in_flight;
 
   if (pattern) MakeFramesFolder(plan.frames.front().file);
-  plan.scene = &scene;
+  plan.scene = prepared.scene.get();
   plan.still_completion = StillCompletion(*effect, render);
   plan.threads = render.threads;
   plan.overwrite = render.overwrite;

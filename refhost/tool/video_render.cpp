@@ -492,8 +492,8 @@ refhost::RenderJob VideoRun::Job(int64_t frame_index, const Layout& layout) cons
 imaging::RgbaImage VideoRun::Render(refhost::RenderJob& job, int64_t number) {
   ProgressDisplay& progress = *progress_;
   job.progress = [&progress](int64_t done, int64_t total) { return progress.Update(done, total); };
-  refhost::HostImage output =
-      effect_.RenderJob(job, "frame " + std::to_string(number), std::move(spare_output_));
+  refhost::HostImage output = effect_.RenderJob(std::move(job), "frame " + std::to_string(number),
+                                                std::move(spare_output_));
   if (InterruptGuard::Interrupted()) throw video::Stopped();
   imaging::RgbaImage image = transition::ToRgbaImage(output);
   spare_output_ = std::move(output);  // the next frame renders into this memory

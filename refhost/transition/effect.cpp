@@ -132,20 +132,19 @@ refhost::Depth Effect::ChooseDepth(std::optional<int> requested, int input_bits)
   return input_bits == 16 && deep() ? refhost::Depth::k16 : refhost::Depth::k8;
 }
 
-refhost::HostImage Effect::RenderJob(const refhost::RenderJob& job, const std::string& what,
+refhost::HostImage Effect::RenderJob(refhost::RenderJob job, const std::string& what,
                                      refhost::HostImage recycled_output) const {
   // A render the caller stopped ends with the host's code for it, which is no failure.
   bool stopped = false;
-  refhost::RenderJob watched = job;
   if (job.progress) {
-    watched.progress = [&job, &stopped](int64_t done, int64_t total) {
-      stopped = !job.progress(done, total);
+    job.progress = [asked = std::move(job.progress), &stopped](int64_t done, int64_t total) {
+      stopped = !asked(done, total);
       return !stopped;
     };
   }
   refhost::RenderOutcome outcome;
   try {
-    outcome = module_->Render(watched, std::move(recycled_output));
+    outcome = module_->Render(job, std::move(recycled_output));
   } catch (const refhost::HostError& error) {
     throw Error(Error::Kind::kFailure, "cannot render " + what + ": " + error.what());
   }

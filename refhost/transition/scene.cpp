@@ -101,7 +101,7 @@ refhost::HostImage Scene::RenderWorld(const Frame& frame,
   if (frame.threads) job.settings.threads = *frame.threads;
   job.channels_in_range = true;  // every picture came through ToHostImage or ToGradientWorld
   job.progress = frame.progress;
-  return effect_.RenderJob(job, frame.what, std::move(recycled_output));
+  return effect_.RenderJob(std::move(job), frame.what, std::move(recycled_output));
 }
 
 imaging::RgbaImage Scene::Render(const Frame& frame) const {

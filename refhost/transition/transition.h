@@ -154,7 +154,7 @@ class Effect {
   // Renders a prepared job; the output is the frame. what names the frame in messages ("frame
   // 7"). Error (kFailure) for a job the host refuses or a non-zero code from the effect. A
   // stopped render (job.progress returned false) returns what the effect left.
-  refhost::HostImage RenderJob(const refhost::RenderJob& job, const std::string& what,
+  refhost::HostImage RenderJob(refhost::RenderJob job, const std::string& what,
                                refhost::HostImage recycled_output = {}) const;
 
  private:

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "image_errors.h"
 #include "imaging/imaging.h"
 #include "temp_folder.h"
 
@@ -39,15 +40,6 @@ TEST(PictureFiles, ExtensionsDecideInAnyLetterCase) {
 }
 
 #ifdef LUMIVANE_HAS_OPENIMAGEIO
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ImageError& error) {
-    return error.what();
-  }
-  return "<no ImageError>";
-}
 
 // Distinct values in every channel. Smooth pictures suit JPEG; the others get scattered values,
 // which catch a swapped channel or a lost bit. Pixel (0, 0) is fully transparent with colour, and

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ci_skip.h"
+#include "image_errors.h"
 #include "imaging/imaging.h"
 #include "png_bytes.h"
 #include "temp_folder.h"
@@ -38,15 +39,6 @@ RgbaImage Sample(int32_t width, int32_t height, int bits, bool opaque) {
     image.samples[i] = (i % 4 == 3 && opaque) ? uint16_t(max_value) : v;
   }
   return image;
-}
-
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ImageError& error) {
-    return error.what();
-  }
-  return "<no ImageError>";
 }
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file) {
