@@ -89,7 +89,29 @@ void DrawCell(const RgbaImage& frame, int32_t cell_width, int32_t cell_height, R
   }
 }
 
+int32_t CellHeight(int32_t cell_width, int32_t frame_width, int32_t frame_height) {
+  const double scaled = std::round(double(cell_width) * frame_height / frame_width);
+  return int32_t(std::clamp(scaled, 1.0, double(kMaxDimension)));
+}
+
+int32_t CellGap(int32_t cell_width) {
+  return std::max(2, cell_width / 40);
+}
+
 }  // namespace
+
+SheetSize ContactSheetSize(int64_t frame_count, int columns, int32_t cell_width,
+                           int32_t frame_width, int32_t frame_height) {
+  const int64_t used_columns = std::min<int64_t>(columns, frame_count);
+  const int64_t rows = (frame_count + columns - 1) / columns;
+  const int64_t gap = CellGap(cell_width);
+  return {gap + used_columns * (int64_t(cell_width) + gap),
+          gap + rows * (int64_t(CellHeight(cell_width, frame_width, frame_height)) + gap)};
+}
+
+bool FitsInAPicture(int64_t width, int64_t height) {
+  return width <= kMaxDimension && height <= kMaxDimension && width * height <= kMaxPixels;
+}
 
 RgbaImage ContactSheet(std::span<const RgbaImage> frames, int columns, int32_t cell_width) {
   if (frames.empty()) throw ImageError("a contact sheet needs at least one frame");
@@ -106,13 +128,12 @@ RgbaImage ContactSheet(std::span<const RgbaImage> frames, int columns, int32_t c
       throw ImageError("a contact sheet frame is empty or malformed");
     }
     if (frame.bits == 16) bits = 16;
-    const double scaled = std::round(double(cell_width) * frame.height / frame.width);
-    cell_heights.push_back(int32_t(std::clamp(scaled, 1.0, double(kMaxDimension))));
+    cell_heights.push_back(CellHeight(cell_width, frame.width, frame.height));
   }
   const int64_t frame_count = int64_t(frames.size());
   const int64_t used_columns = std::min<int64_t>(columns, frame_count);
   const int64_t row_count = (frame_count + columns - 1) / columns;
-  const int32_t gap = std::max(2, cell_width / 40);
+  const int32_t gap = CellGap(cell_width);
 
   std::vector<int32_t> row_heights(size_t(row_count), 0);
   for (int64_t i = 0; i < frame_count; ++i) {
@@ -122,8 +143,7 @@ RgbaImage ContactSheet(std::span<const RgbaImage> frames, int columns, int32_t c
   int64_t sheet_height = gap;
   for (int32_t row_height : row_heights) sheet_height += row_height + gap;
   const int64_t sheet_width = gap + used_columns * (int64_t(cell_width) + gap);
-  if (sheet_width > kMaxDimension || sheet_height > kMaxDimension ||
-      sheet_width * sheet_height > kMaxPixels) {
+  if (!FitsInAPicture(sheet_width, sheet_height)) {
     throw ImageError("the contact sheet would be " + std::to_string(sheet_width) + "x" +
                      std::to_string(sheet_height) +
                      " pixels, larger than supported; use fewer "

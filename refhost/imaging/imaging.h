@@ -167,6 +167,17 @@ RgbaImage DemoPictureTo(int32_t width, int32_t height, int bits);
 // a thin gap between cells, on a dark background.
 RgbaImage ContactSheet(std::span<const RgbaImage> frames, int columns, int32_t cell_width);
 
+// The size ContactSheet gives frame_count frames of frame_width x frame_height, so that a caller
+// can refuse a sheet before it renders the frames.
+struct SheetSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+SheetSize ContactSheetSize(int64_t frame_count, int columns, int32_t cell_width,
+                           int32_t frame_width, int32_t frame_height);
+// Whether a picture of that size is within kMaxDimension and kMaxPixels.
+bool FitsInAPicture(int64_t width, int64_t height);
+
 // The picture scaled by area averaging to the given width, the height keeping the aspect (at
 // least 1); alpha stays straight. A sequence keeps these instead of whole frames for its sheet.
 RgbaImage ScaleToWidth(const RgbaImage& image, int32_t width);

@@ -31,21 +31,14 @@ int DefaultColumns(int64_t count) {
 
 void SheetBuilder::CheckFits(int64_t frame_count, int32_t frame_width, int32_t frame_height) const {
   if (frame_count < 1 || frame_width < 1 || frame_height < 1) return;
-  // As imaging::ContactSheet lays the cells out.
   const int32_t cell_width = std::min(cell_width_, frame_width);
-  const int64_t columns =
-      std::min<int64_t>(columns_.value_or(DefaultColumns(frame_count)), frame_count);
-  const int64_t rows = (frame_count + columns - 1) / columns;
-  const int64_t gap = std::max(2, cell_width / 40);
-  const auto cell_height =
-      int64_t(std::clamp(std::round(double(cell_width) * frame_height / frame_width), 1.0,
-                         double(imaging::kMaxDimension)));
-  const int64_t width = gap + columns * (cell_width + gap);
-  const int64_t height = gap + rows * (cell_height + gap);
-  if (width <= imaging::kMaxDimension && height <= imaging::kMaxDimension &&
-      width * height <= imaging::kMaxPixels) {
-    return;
-  }
+  const int columns =
+      int(std::min<int64_t>(columns_.value_or(DefaultColumns(frame_count)), frame_count));
+  const imaging::SheetSize size =
+      imaging::ContactSheetSize(frame_count, columns, cell_width, frame_width, frame_height);
+  const int64_t width = size.width;
+  const int64_t height = size.height;
+  if (imaging::FitsInAPicture(width, height)) return;
   throw ToolError("--contact-sheet: " + std::to_string(frame_count) + " frames in " +
                       std::to_string(columns) + " columns of " + std::to_string(cell_width) +
                       " pixels make a sheet of " + std::to_string(width) + "x" +
