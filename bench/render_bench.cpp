@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench_registry.h"
+#include "host/host_pixels.h"
 #include "host/host_services.h"
 #include "host/host_thread_pool.h"
 #include "host/reference_host.h"
@@ -198,6 +200,62 @@ void PixelFunction(benchmark::State& state, Depth depth, bool high) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
+std::string SampleName(Depth depth, bool table, int box) {
+  return std::string("sample/4k/") + DepthName(depth) + (table ? "/table/w" : "/direct/w") +
+         std::to_string(box);
+}
+
+const refhost::detail::SummedAreaTable* GiveTable(void* context, const PF_EffectWorld&) {
+  return static_cast<const refhost::detail::SummedAreaTable*>(context);
+}
+
+// The host's area sample on its own, one thread: boxes about `box` pixels across (radii of
+// box / 2 plus a fraction, as the effect's boxes have) over the demo's first picture, summed
+// directly or all from the picture's summed-area table.
+void AreaSampling(benchmark::State& state, Depth depth, bool from_table, int box) {
+  const Pictures& pictures = PicturesFor(k4k, depth);
+  const refhost::detail::HostWorld world = PixelPass::WorldFrom(pictures.input, depth);
+  const refhost::detail::SummedAreaTable table = refhost::detail::MakeSummedAreaTable(world.world);
+  refhost::detail::SampleTables tables;
+  tables.find = &GiveTable;
+  tables.context = const_cast<refhost::detail::SummedAreaTable*>(&table);
+  tables.min_box_pixels = 1;
+  constexpr int kPositions = 4096;
+  std::vector<std::pair<PF_Fixed, PF_Fixed>> positions;
+  uint32_t seed = 12345;
+  const auto next = [&seed](int32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return PF_Fixed(uint64_t(seed >> 8) * uint64_t(range) >> 24);
+  };
+  // Along four rows, a pixel apart and a few pixels off, as the pixels of an iterate sample.
+  for (int i = 0; i < kPositions; ++i) {
+    const int32_t x = 1000 + i % 1024;
+    const int32_t y = 1000 + i / 1024;
+    positions.emplace_back((x << 16) + next(4 << 16), (y << 16) + next(4 << 16));
+  }
+  PF_SampPB block{};
+  block.src = const_cast<PF_EffectWorld*>(&world.world);
+  block.x_radius = PF_Fixed(box * 32768 + 12345);
+  block.y_radius = PF_Fixed(box * 32768 + 23456);
+  PF_Err errors = PF_Err_NONE;
+  for (auto _ : state) {
+    for (const auto& [x, y] : positions) {
+      if (depth == Depth::k8) {
+        PF_Pixel out;
+        errors |= refhost::detail::AreaSample8(x, y, &block, &out, from_table ? &tables : nullptr);
+        benchmark::DoNotOptimize(out);
+      } else {
+        PF_Pixel16 out;
+        errors |= refhost::detail::AreaSample16(x, y, &block, &out, from_table ? &tables : nullptr);
+        benchmark::DoNotOptimize(out);
+      }
+    }
+  }
+  if (errors != PF_Err_NONE) state.SkipWithError("the area sample reported an error");
+  state.counters["samples"] =
+      benchmark::Counter(kPositions, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 PF_Err CopyPixel(void*, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out) {
   *out = *in;
   return PF_Err_NONE;
@@ -283,6 +341,18 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
       aggregate(
           benchmark::RegisterBenchmark(PixelName(depth, high).c_str(), PixelFunction, depth, high),
           repetitions);
+    }
+  }
+  for (const Depth depth : {Depth::k8, Depth::k16}) {
+    for (const bool from_table : {false, true}) {
+      for (const int box : {1, 3, 7, 15, 31, 63}) {
+        benchmark::RegisterBenchmark(SampleName(depth, from_table, box).c_str(), AreaSampling,
+                                     depth, from_table, box)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->Repetitions(repetitions)
+            ->ReportAggregatesOnly(true);
+      }
     }
   }
   std::vector<int> thread_counts;

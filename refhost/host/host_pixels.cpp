@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_thread_pool.h"
+#include "rect_sums.h"
 
 namespace refhost::detail {
 namespace {
@@ -99,10 +100,23 @@ Int FromUnsigned(uint64_t v) {
 }
 
 // floor(sum / total + 1/2) for 0 <= sum <= full * total, total > 0: rounded to nearest, halves up.
-uint64_t RoundedQuotient(uint64_t sum, uint64_t total) {
-  return (2 * sum + total) / (2 * total);  // the caller keeps (2 full + 1) total below 2^64
+// The caller keeps (2 full + 1) total below 2^64. The quotient, at most 32768, is estimated in
+// double precision, within one of the exact one, and then corrected by its integer remainder:
+// the same value as the integer division, without its latency.
+uint64_t RoundedQuotient(uint64_t sum, uint64_t total, double inverse_divisor) {
+  const uint64_t dividend = 2 * sum + total;
+  const uint64_t divisor = 2 * total;
+  auto quotient = static_cast<uint64_t>(static_cast<double>(dividend) * inverse_divisor);
+  // |dividend - quotient * divisor| < 2 divisor < 2^63: exact as a wrapped signed difference.
+  const auto rest = static_cast<int64_t>(dividend - quotient * divisor);
+  if (rest < 0) {
+    --quotient;
+  } else if (static_cast<uint64_t>(rest) >= divisor) {
+    ++quotient;
+  }
+  return quotient;
 }
-uint64_t RoundedQuotient(Wide sum, Wide total) {
+uint64_t RoundedQuotient(Wide sum, Wide total, double) {
   Wide rest = ShiftLeft(sum, 1) + total;
   const Wide divisor = ShiftLeft(total, 1);
   uint64_t quotient = 0;
@@ -175,26 +189,32 @@ void AddPixel(uint64_t (&sum)[4], const Pixel& p) {
   sum[3] += p.blue;
 }
 
-// The weighted channel sums of the box by visiting every pixel of it.
+// The weighted channel sums of the box from plain sums of its pixels. On each axis the pixels
+// strictly between the first and the last lie wholly inside the box and weigh kOne; only the
+// first and last have their own weights. So the box is three bands of rows (first, between,
+// last), each of them summed unweighted in three parts: its first column, its last column and
+// the columns between. The sums wrap like the products: only the total
+// must lie in range.
 template <typename Int, typename Pixel>
 void DirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxis& ay,
                 Int (&sum)[4]) {
-  for (int32_t j = ay.first; j <= ay.last; ++j) {
-    const int64_t wy = ay.Weight(j);
-    if (wy == 0) continue;
-    const Pixel* row = RowOf<Pixel>(src, j);
-    uint64_t row_sum[4] = {0, 0, 0, 0};  // at most 2^32 * 32768
-    for (int32_t i = ax.first; i <= ax.last; ++i) {
-      const auto wx = static_cast<uint64_t>(ax.Weight(i));
-      const Pixel& p = row[i];
-      row_sum[0] += wx * p.alpha;
-      row_sum[1] += wx * p.red;
-      row_sum[2] += wx * p.green;
-      row_sum[3] += wx * p.blue;
-    }
+  const int64_t wx_first = ax.Weight(ax.first);
+  const int64_t wx_last = ax.last > ax.first ? ax.Weight(ax.last) : 0;
+  const auto add_band = [&](int32_t y0, int32_t y1, int64_t wy) {
+    if (wy == 0 || y1 < y0) return;
+    BandSums band;
+    AddBandSums<Pixel>(src, PixelRect{ax.first, ax.last, y0, y1}, band);
     for (int c = 0; c < 4; ++c) {
-      sum[c] = sum[c] + FromSigned<Int>(wy) * FromUnsigned<Int>(row_sum[c]);
+      const Int sums = FromSigned<Int>(wx_first) * FromUnsigned<Int>(band.first[c]) +
+                       FromSigned<Int>(wx_last) * FromUnsigned<Int>(band.last[c]) +
+                       FromSigned<Int>(kOne) * FromUnsigned<Int>(band.between[c]);
+      sum[c] = sum[c] + FromSigned<Int>(wy) * sums;
     }
+  };
+  add_band(ay.first, ay.first, ay.Weight(ay.first));
+  if (ay.last > ay.first) {
+    add_band(ay.first + 1, ay.last - 1, kOne);
+    add_band(ay.last, ay.last, ay.Weight(ay.last));
   }
 }
 
@@ -205,8 +225,6 @@ void DirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxi
 // columns. S anywhere else is the table's value at the nearest boundary row and column, corrected
 // by the at most tile/2 by tile/2 pixels between: constant time, and the table holds 64 / tile
 // bytes per pixel.
-
-constexpr int64_t kTableBoxPixels = 64;  // fewer are summed directly, as fast as from a table
 
 int32_t TileFor(bool deep) {
   return deep ? 4 : 8;  // twice the world's bytes at either depth
@@ -230,10 +248,11 @@ void Prefix(const SummedAreaTable& table, const PF_EffectWorld& src, int64_t x, 
   const uint64_t* along_column =
       &table.columns[size_t(BoundaryIndex(x0, table.tile) * (table.height + 1)) * 4];
   uint64_t between[4] = {0, 0, 0, 0};
-  for (int64_t j = std::min(y, y0); j < std::max(y, y0); ++j) {
-    const Pixel* row = RowOf<Pixel>(src, j);
-    for (int64_t i = std::min(x, x0); i < std::max(x, x0); ++i) AddPixel(between, row[i]);
-  }
+  AddRectSums<Pixel>(
+      src,
+      PixelRect{static_cast<int32_t>(std::min(x, x0)), static_cast<int32_t>(std::max(x, x0) - 1),
+                static_cast<int32_t>(std::min(y, y0)), static_cast<int32_t>(std::max(y, y0) - 1)},
+      between);
   const bool add = (x >= x0) == (y >= y0);
   for (int c = 0; c < 4; ++c) {
     out[c] = along_row[x * 4 + c] + along_column[y * 4 + c] - along_row[x0 * 4 + c];
@@ -331,10 +350,12 @@ void WeightedAverage(const PF_EffectWorld& src, const SampleAxis& ax, const Samp
   }
   const Int total = FromUnsigned<Int>(static_cast<uint64_t>(ax.total)) *
                     FromUnsigned<Int>(static_cast<uint64_t>(ay.total));
-  dst->alpha = static_cast<Channel>(RoundedQuotient(sum[0], total));
-  dst->red = static_cast<Channel>(RoundedQuotient(sum[1], total));
-  dst->green = static_cast<Channel>(RoundedQuotient(sum[2], total));
-  dst->blue = static_cast<Channel>(RoundedQuotient(sum[3], total));
+  const double inverse_divisor =
+      1.0 / (2.0 * static_cast<double>(ax.total) * static_cast<double>(ay.total));
+  dst->alpha = static_cast<Channel>(RoundedQuotient(sum[0], total, inverse_divisor));
+  dst->red = static_cast<Channel>(RoundedQuotient(sum[1], total, inverse_divisor));
+  dst->green = static_cast<Channel>(RoundedQuotient(sum[2], total, inverse_divisor));
+  dst->blue = static_cast<Channel>(RoundedQuotient(sum[3], total, inverse_divisor));
 }
 
 template <typename Pixel, typename Channel>
@@ -349,14 +370,13 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
   const SampleAxis ay = MakeSampleAxis(y, params->y_radius, src->height);
   const SummedAreaTable* table = nullptr;
   if (tables != nullptr && !(ax.linear && ay.linear) &&
-      ax.pixels() * ay.pixels() >= kTableBoxPixels) {
+      ax.pixels() * ay.pixels() >= tables->min_box_pixels) {
     table = tables->find(tables->context, *src);
   }
   // The sums fit 64 bits while (2 full + 1) times the total weight does (radii up to about a
   // hundred pixels); beyond, 128.
-  const auto tx = static_cast<uint64_t>(ax.total);
-  const auto ty = static_cast<uint64_t>(ay.total);
-  if (tx <= std::numeric_limits<uint64_t>::max() / uint64_t(2 * full + 1) / ty) {
+  const Wide total = WideProduct(static_cast<uint64_t>(ax.total), static_cast<uint64_t>(ay.total));
+  if (total.hi == 0 && total.lo <= std::numeric_limits<uint64_t>::max() / uint64_t(2 * full + 1)) {
     WeightedAverage<uint64_t, Pixel, Channel>(*src, ax, ay, table, dst);
   } else {
     WeightedAverage<Wide, Pixel, Channel>(*src, ax, ay, table, dst);

@@ -43,8 +43,9 @@ bool WorldUsable(const PF_EffectWorld* world);
 // the box actually covered. The weights are integers (16.16 lengths) and the weighted sums are
 // taken exactly in 64- or, for radii of hundreds of pixels and more, 128-bit integers, so any
 // PF_Fixed input is defined and the result is the exact average rounded to nearest, halves up,
-// whatever the order of summation. With `tables`, a box of at least 64 pixels is summed from the
-// world's summed-area table when tables->find gives one: the same result in constant time.
+// whatever the order of summation. With `tables`, a box of at least tables->min_box_pixels
+// pixels is summed from the world's summed-area table when tables->find gives one: the same
+// result in constant time.
 // Errors: PF_Err_BAD_CALLBACK_PARAM for a null block or pixel or a non-zero reserved field,
 // PF_Err_BAD_WORLD for an unusable src or one of the other depth.
 struct SampleTables;
@@ -71,9 +72,12 @@ size_t SummedAreaTableBytes(const SummedAreaTable& table);
 
 // Where the area sampler finds a world's table: find returns it (made once, kept by the caller
 // while the world's pixels stay unchanged), or null to have the box summed directly.
+// Boxes of fewer pixels are summed directly, faster than from a table.
+inline constexpr int64_t kTableBoxPixels = 2048;
 struct SampleTables {
   const SummedAreaTable* (*find)(void* context, const PF_EffectWorld& world) = nullptr;
   void* context = nullptr;
+  int64_t min_box_pixels = kTableBoxPixels;
 };
 
 // Fills all of dst from all of src (same depth). Same size: a copy of the rows (one memcpy when

@@ -563,7 +563,7 @@ const SummedAreaTable* SamplingTables::FindLocked(const PF_EffectWorld& world) {
 }
 
 SampleTables SamplingTables::Source() {
-  return SampleTables{&FindTable, this};
+  return SampleTables{&FindTable, this, kTableBoxPixels};
 }
 
 std::unique_ptr<uint8_t[]> PixelMemoryPool::Take(size_t bytes) {

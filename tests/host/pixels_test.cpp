@@ -218,6 +218,7 @@ void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
   refhost::detail::SampleTables tables;
   tables.find = &GiveTable;
   tables.context = const_cast<refhost::detail::SummedAreaTable*>(&table);
+  tables.min_box_pixels = 1;  // every box from the table
 
   // Positions inside, on and beyond the edges; radii from none to far beyond the world.
   const std::vector<PF_Fixed> xs = {INT_MIN,

@@ -1,0 +1,114 @@
+// The vector loops of the area sampler's plain sums against the pixel-by-pixel loop: the same
+// sums for every rectangle and band shape, never a pixel outside the rectangle (the padding
+// beyond each row holds values that would show), and no lane that overflows on the largest sums.
+#include "host/rect_sums.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "world_test_support.h"
+
+namespace {
+
+using hosttest::TestWorld;
+using refhost::detail::AddBandSums;
+using refhost::detail::AddBandSumsPlain;
+using refhost::detail::AddRectSums;
+using refhost::detail::AddRectSumsPlain;
+using refhost::detail::BandSums;
+using refhost::detail::PixelRect;
+
+template <typename Pixel>
+constexpr uint32_t kFull = sizeof(Pixel) == 8 ? 32768u : 255u;
+
+// Noise inside the world, full values in the padding after each row.
+template <typename Pixel>
+void Fill(TestWorld<Pixel>& world, uint32_t seed) {
+  using Channel = decltype(Pixel{}.red);
+  std::mt19937 random(seed);
+  const auto value = [&] { return Channel(random() % (kFull<Pixel> + 1)); };
+  for (int32_t y = 0; y < world.world.height; ++y) {
+    for (int32_t x = 0; x < world.stride; ++x) {
+      world.at(x, y) = x < world.world.width ? Pixel{value(), value(), value(), value()}
+                                             : Pixel{Channel(kFull<Pixel>), Channel(kFull<Pixel>),
+                                                     Channel(kFull<Pixel>), Channel(kFull<Pixel>)};
+    }
+  }
+}
+
+template <typename Pixel>
+void ExpectSameSumsForEveryShape() {
+  constexpr int32_t kWidth = 150;
+  constexpr int32_t kHeight = 7;
+  TestWorld<Pixel> world(kWidth, kHeight, 5);
+  Fill(world, sizeof(Pixel));
+  // Every width up to beyond the narrow loops' limit, at the first and last column, and bands of
+  // one row, a few and all rows, ending at the world's last pixel.
+  for (int32_t width = 1; width <= 70; ++width) {
+    for (const int32_t x0 : {0, 1, 3, kWidth - width}) {
+      for (const auto& [y0, y1] : {std::pair{0, 0}, std::pair{2, 4}, std::pair{0, kHeight - 1}}) {
+        const PixelRect rect{x0, x0 + width - 1, y0, y1};
+        uint64_t fast[4] = {1, 2, 3, 4}, plain[4] = {1, 2, 3, 4};  // sums are added on
+        AddRectSums<Pixel>(world.world, rect, fast);
+        AddRectSumsPlain<Pixel>(world.world, rect, plain);
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_EQ(fast[c], plain[c]) << "rect of " << width << " from " << x0 << ", rows " << y0
+                                       << ".." << y1 << ", channel " << c;
+        }
+        BandSums band_fast, band_plain;
+        AddBandSums<Pixel>(world.world, rect, band_fast);
+        AddBandSumsPlain<Pixel>(world.world, rect, band_plain);
+        for (int c = 0; c < 4; ++c) {
+          ASSERT_EQ(band_fast.first[c], band_plain.first[c]) << "band of " << width;
+          ASSERT_EQ(band_fast.between[c], band_plain.between[c]) << "band of " << width;
+          ASSERT_EQ(band_fast.last[c], band_plain.last[c]) << "band of " << width;
+        }
+      }
+    }
+  }
+  uint64_t empty[4] = {};
+  AddRectSums<Pixel>(world.world, PixelRect{5, 4, 0, 0}, empty);
+  AddRectSums<Pixel>(world.world, PixelRect{0, 3, 1, 0}, empty);
+  EXPECT_EQ(empty[0] | empty[1] | empty[2] | empty[3], 0u);
+}
+
+TEST(RectSums, VectorLoopsEqualThePlainLoopForEveryShape) {
+  ExpectSameSumsForEveryShape<PF_Pixel>();
+  ExpectSameSumsForEveryShape<PF_Pixel16>();
+}
+
+// Full values everywhere, over more pixels than each kind of lane takes before it is widened.
+template <typename Pixel>
+void ExpectExactFullSums(int32_t width, int32_t height, const PixelRect& rect) {
+  using Channel = decltype(Pixel{}.red);
+  TestWorld<Pixel> world(width, height);
+  const auto full = Channel(kFull<Pixel>);
+  for (Pixel& p : world.pixels) p = Pixel{full, full, full, full};
+  const uint64_t columns = uint64_t(rect.x1 - rect.x0 + 1);
+  const uint64_t rows = uint64_t(rect.y1 - rect.y0 + 1);
+  uint64_t sum[4] = {};
+  AddRectSums<Pixel>(world.world, rect, sum);
+  BandSums band;
+  AddBandSums<Pixel>(world.world, rect, band);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(sum[c], columns * rows * kFull<Pixel>) << width << " x " << height;
+    EXPECT_EQ(band.first[c], rows * kFull<Pixel>) << width << " x " << height;
+    EXPECT_EQ(band.last[c], rows * kFull<Pixel>) << width << " x " << height;
+    EXPECT_EQ(band.between[c], (columns - 2) * rows * kFull<Pixel>) << width << " x " << height;
+  }
+}
+
+TEST(RectSums, NoLaneOverflowsOnTheLargestSums) {
+  // 8 bits: more than 2^24 pixels in one call; a narrow band of many rows.
+  ExpectExactFullSums<PF_Pixel>(4100, 4100, PixelRect{0, 4099, 0, 4099});
+  ExpectExactFullSums<PF_Pixel>(70, 3000, PixelRect{2, 67, 0, 2999});
+  // 16 bits: a row longer than 2^16 pixels; a narrow band of many rows.
+  ExpectExactFullSums<PF_Pixel16>(140000, 2, PixelRect{0, 139999, 0, 1});
+  ExpectExactFullSums<PF_Pixel16>(70, 5000, PixelRect{2, 67, 0, 4999});
+}
+
+}  // namespace
