@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_registry.h"
+#include "host/ansi_math.h"
 #include "host/host_pixels.h"
 #include "host/host_services.h"
 #include "host/host_thread_pool.h"
@@ -256,6 +257,21 @@ void AreaSampling(benchmark::State& state, Depth depth, bool from_table, int box
       benchmark::Counter(kPositions, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The host's pow over the highlights' bases h in (0, 1]: the effect's h^128, which takes the
+// integer road, and h^127.5, which takes the general road 2^(y log2 h) as h^128 did before.
+void HostPow(benchmark::State& state, double exponent) {
+  constexpr int kBases = 4096;
+  std::vector<double> bases(kBases);
+  for (int i = 0; i < kBases; ++i) bases[size_t(i)] = 1.0 - double(i) / (2.0 * kBases);
+  double sum = 0.0;
+  for (auto _ : state) {
+    for (const double h : bases) sum += refhost::DeterministicPow(h, exponent);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["calls"] =
+      benchmark::Counter(kBases, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 PF_Err CopyPixel(void*, int32_t, int32_t, PF_Pixel* in, PF_Pixel* out) {
   *out = *in;
   return PF_Err_NONE;
@@ -354,6 +370,14 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
             ->ReportAggregatesOnly(true);
       }
     }
+  }
+  for (const auto& [name, exponent] :
+       {std::pair{"pow/h128", 128.0}, std::pair{"pow/h127.5", 127.5}}) {
+    benchmark::RegisterBenchmark(name, HostPow, exponent)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Repetitions(repetitions)
+        ->ReportAggregatesOnly(true);
   }
   std::vector<int> thread_counts;
   for (int threads = 1; threads < cores; threads *= 2) thread_counts.push_back(threads);

@@ -83,13 +83,19 @@ TEST(DeterministicPow, IntegerExponentsExactWhereTheResultIs) {
     double x, y, expected;
   };
   const Case cases[] = {
-      {-2.0, 3.0, -8.0},          {3.0, 33.0, 5559060566555523.0},  // 3^33 < 2^53
-      {-0.5, -3.0, -8.0},         {0.5, 1074.0, 0x1p-1074},         // the smallest subnormal
-      {0.5, 1075.0, 0.0},  // exactly halfway to it: to even
-      {-0.5, 1075.0, -0.0},       {2.0, 1023.0, 0x1p1023},
-      {2.0, 1024.0, kInf},        {-2.0, 1025.0, -kInf},
+      {-2.0, 3.0, -8.0},
+      {3.0, 33.0, 5559060566555523.0},   // 3^33 < 2^53
+      {3.0, 34.0, 16677181699666568.0},  // 3^34 lies halfway between two doubles: to even
+      {-0.5, -3.0, -8.0},
+      {0.5, 1074.0, 0x1p-1074},  // the smallest subnormal
+      {0.5, 1075.0, 0.0},        // exactly halfway to it: to even
+      {-0.5, 1075.0, -0.0},
+      {2.0, 1023.0, 0x1p1023},
+      {2.0, 1024.0, kInf},
+      {-2.0, 1025.0, -kInf},
       {0x1p-1074, -1.0, kInf},  // through the shortcut for -1, as the C library does
-      {0x1p-1074, 2.0, 0.0},      {0x1p-1060, -2.0, kInf},
+      {0x1p-1074, 2.0, 0.0},
+      {0x1p-1060, -2.0, kInf},
       {0x1p-537, -4.0, kInf},  // 2^2148 overflows
       {0x1p-3, -341.0, 0x1p1023},
   };
