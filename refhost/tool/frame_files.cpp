@@ -73,4 +73,22 @@ std::optional<imaging::RgbaImage> ReadFinishedFrame(const fs::path& file, int32_
   }
 }
 
+std::vector<uint8_t> EncodeFrame(const fs::path& file, const imaging::RgbaImage& image,
+                                 imaging::PngCompression compression) {
+  try {
+    return imaging::EncodePicture(file, image, compression);
+  } catch (const imaging::ImageError& error) {
+    throw ToolError("cannot write '" + file.string() + "': " + error.what(), kExitFailure);
+  }
+}
+
+void WriteEncodedFrame(const fs::path& file, std::span<const uint8_t> encoded, bool overwrite) {
+  try {
+    imaging::CheckOutputPath(file, overwrite);
+    imaging::WriteFileAtomically(file, encoded, overwrite);
+  } catch (const imaging::ImageError& error) {
+    throw ToolError(error.what(), kExitFailure);
+  }
+}
+
 }  // namespace lumivane_tool

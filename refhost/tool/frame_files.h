@@ -1,10 +1,12 @@
-// Frames on disk: the frames --skip-existing keeps, and the contact sheet of a run of frames.
+// Frames on disk: their files written in two steps, the frames --skip-existing keeps, and the
+// contact sheet of a run of frames.
 #ifndef LUMIVANE_REFHOST_TOOL_FRAME_FILES_H
 #define LUMIVANE_REFHOST_TOOL_FRAME_FILES_H
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "imaging/imaging.h"
@@ -31,6 +33,14 @@ class SheetBuilder {
   std::optional<int> columns_;
   std::vector<imaging::RgbaImage> thumbnails_;
 };
+
+// A frame's picture file in two steps: encoded where the frame was rendered (by the file's
+// extension; png_compression applies to PNG), then written in order into place. Both throw
+// ToolError.
+std::vector<uint8_t> EncodeFrame(const std::filesystem::path& file, const imaging::RgbaImage& image,
+                                 imaging::PngCompression compression);
+void WriteEncodedFrame(const std::filesystem::path& file, std::span<const uint8_t> encoded,
+                       bool overwrite);
 
 // The frame in file when it exists, decodes, and has the given size; otherwise nullopt. Frames
 // that --skip-existing keeps.

@@ -7,7 +7,9 @@
 //   + for each frame in flight, per pixel of the frame: 8 * P + 6, where P is the world's pixel
 //     size (4 at 8 bits, 8 at 16): the output world, the effect's copy of the reveal layer, the
 //     layers' worlds at the frame's size, the host's sampling tables, the melt map and its blur,
-//     and the frame as a picture for its file.
+//     and the frame as a picture for its file;
+//   + for each frame in flight, (8 + P) per pixel of the layer pictures it holds of its own (the
+//     frames of clips: as decoded, and as worlds).
 #ifndef LUMIVANE_REFHOST_TOOL_MEMORY_BUDGET_H
 #define LUMIVANE_REFHOST_TOOL_MEMORY_BUDGET_H
 
@@ -23,6 +25,7 @@ struct MemoryPlan {
   std::vector<int64_t> layer_pixels;  // of each picture the render holds
   int64_t frame_pixels = 0;           // of the frame the effect renders
   int pixel_bytes = 4;                // 4 at 8 bits, 8 at 16
+  int64_t frame_layer_pixels = 0;     // of the layer pictures each frame in flight holds
 };
 
 uint64_t EstimatedBytes(const MemoryPlan& plan, int frames_in_flight);

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cinttypes>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -71,32 +69,6 @@ int ExitForSignal() {
 
 using FrameParallelism = transition::FrameLayout;
 
-// LUMIVANE_FRAMES_IN_FLIGHT=N (1 to 16) sets the number of renders in flight, 1 rendering the
-// frames one after another; unset or empty, the tool chooses. Any other value is refused.
-std::optional<int> FramesInFlightSetting() {
-  const char* setting = std::getenv("LUMIVANE_FRAMES_IN_FLIGHT");
-  if (setting == nullptr || *setting == '\0') return std::nullopt;
-  int value = 0;
-  const char* end = setting + std::strlen(setting);
-  const auto parsed = std::from_chars(setting, end, value);
-  if (parsed.ec != std::errc() || parsed.ptr != end || value < 1 || value > 16) {
-    throw ToolError("LUMIVANE_FRAMES_IN_FLIGHT takes a whole number from 1 to 16, not '" +
-                        std::string(setting) + "'",
-                    kExitUsage);
-  }
-  return value;
-}
-
-// The library's layout for this machine (transition::SequenceLayout), at most max_frames renders
-// in flight (what fits the memory budget).
-FrameParallelism ChooseParallelism(const transition::Effect& effect, int64_t frame_count,
-                                   int requested_threads,
-                                   int max_frames = transition::kMaxFramesInFlight) {
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-  return transition::SequenceLayout(cores, frame_count, effect.threaded(), requested_threads,
-                                    FramesInFlightSetting(), max_frames);
-}
-
 // What became of one planned frame.
 struct FrameSlot {
   enum class State { kPending, kRendered, kKept, kStopped, kFailed };
@@ -105,25 +77,6 @@ struct FrameSlot {
   std::optional<imaging::RgbaImage> image;  // for the contact sheet
   std::exception_ptr error;
 };
-
-// WritePicture in two steps: the encoding, done where the frame was rendered, and the file.
-std::vector<uint8_t> EncodeImage(const fs::path& file, const imaging::RgbaImage& image,
-                                 imaging::PngCompression compression) {
-  try {
-    return imaging::EncodePicture(file, image, compression);
-  } catch (const imaging::ImageError& error) {
-    throw ToolError("cannot write '" + file.string() + "': " + error.what(), kExitFailure);
-  }
-}
-
-void WriteEncoded(const fs::path& file, std::span<const uint8_t> encoded, bool overwrite) {
-  try {
-    imaging::CheckOutputPath(file, overwrite);
-    imaging::WriteFileAtomically(file, encoded, overwrite);
-  } catch (const imaging::ImageError& error) {
-    throw ToolError(error.what(), kExitFailure);
-  }
-}
 
 // Renders, encodes and writes a plan's frames. Workers take frames in order, render and encode
 // them; the calling thread writes the files in order, so the frames on disk are always the first
@@ -193,7 +146,7 @@ FrameSlot FrameRun::RenderOne(size_t index, refhost::HostImage& spare_output) {
   }
   imaging::RgbaImage image = transition::ToRgbaImage(output);
   spare_output = std::move(output);  // the next frame renders into this memory
-  slot.encoded = EncodeImage(planned.file, image, plan_.png_compression);
+  slot.encoded = EncodeFrame(planned.file, image, plan_.png_compression);
   slot.state = FrameSlot::State::kRendered;
   if (plan_.contact_sheet) slot.image = std::move(image);
   return slot;
@@ -248,7 +201,7 @@ void FrameRun::WriteInOrder() {
     }
     if (slot.state != FrameSlot::State::kRendered && slot.state != FrameSlot::State::kKept) break;
     if (slot.state == FrameSlot::State::kRendered) {
-      WriteEncoded(planned.file, slot.encoded, replace);
+      WriteEncodedFrame(planned.file, slot.encoded, replace);
       ++frames_written_;
     }
     progress_.FrameWritten(planned.file.string() + (slot.state == FrameSlot::State::kKept

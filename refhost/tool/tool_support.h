@@ -39,6 +39,15 @@ void CheckOutput(const std::filesystem::path& file, bool overwrite);
 
 std::string Quoted(const std::filesystem::path& path);  // 'path'
 
+// The renders in flight and each one's iterate threads for frame_count frames on this machine
+// (transition::SequenceLayout), at most max_frames renders (what fits the memory budget).
+// LUMIVANE_FRAMES_IN_FLIGHT=N (1 to 16) sets the number of renders in flight, 1 rendering the
+// frames one after another; unset or empty, the tool chooses. Any other value is refused
+// (ToolError).
+transition::FrameLayout ChooseParallelism(const transition::Effect& effect, int64_t frame_count,
+                                          int requested_threads,
+                                          int max_frames = transition::kMaxFramesInFlight);
+
 }  // namespace lumivane_tool
 
 #endif  // LUMIVANE_REFHOST_TOOL_TOOL_SUPPORT_H

@@ -7,14 +7,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
 
 #include "frame_files.h"
 #include "layer_choice.h"
+#include "memory_budget.h"
 #include "progress.h"
 #include "tool_support.h"
 #include "video_options.h"
@@ -172,6 +178,10 @@ class ClipLayer {
   bool ended_ = false;
 };
 
+// The worlds one frame's render owns: its layers' clip frames, made for it alone, so that it can
+// render beside other frames.
+using FrameWorlds = std::vector<std::unique_ptr<refhost::HostImage>>;
+
 // What a layer parameter gets on each frame: a picture, a clip's frame, no layer, or nothing set.
 class LayerFeed {
  public:
@@ -198,18 +208,25 @@ class LayerFeed {
     shaping_ = shaping;
   }
 
-  // Sets the layer for frame index (from 0) in layers; the world stays valid until the next call.
-  void Apply(int64_t frame_index, std::map<int32_t, refhost::LayerSource>& layers) {
+  bool IsClip() const { return clip_ != nullptr; }
+
+  // Sets the layer for frame index (from 0) in layers. A clip's frame becomes a world in `owned`,
+  // which the frame's render keeps; a picture's world is the feed's own and is only read.
+  void Apply(int64_t frame_index, std::map<int32_t, refhost::LayerSource>& layers,
+             FrameWorlds& owned) {
     if (index_ == 0) return;  // the module's declared default
-    if (clip_) {
-      const imaging::RgbaImage& frame = clip_->At(frame_index);
-      world_ = shaping_ != nullptr ? transition::GradientWorld(frame, layout_.width, layout_.height,
-                                                               *shaping_, layout_.depth)
-                                   : ToHostImage(frame, layout_.depth);
-    }
     refhost::LayerSource source;
     source.kind = kind_;
-    if (kind_ == refhost::LayerSource::Kind::kImage) source.image = &world_;
+    if (clip_) {
+      const imaging::RgbaImage& frame = clip_->At(frame_index);
+      owned.push_back(std::make_unique<refhost::HostImage>(
+          shaping_ != nullptr ? transition::GradientWorld(frame, layout_.width, layout_.height,
+                                                          *shaping_, layout_.depth)
+                              : ToHostImage(frame, layout_.depth)));
+      source.image = owned.back().get();
+    } else if (kind_ == refhost::LayerSource::Kind::kImage) {
+      source.image = &world_;
+    }
     layers[index_] = source;
   }
 
@@ -224,12 +241,17 @@ class LayerFeed {
 
 // ---- Where frames go ---------------------------------------------------------------------------
 
+// Kept and Prepare are called from the threads that make the frames, several at once; Put in the
+// frames' order from the run's own thread.
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
   // The frame already written whole under that number (--skip-existing), if any.
-  virtual std::optional<imaging::RgbaImage> Kept(int64_t) { return std::nullopt; }
-  virtual void Put(int64_t number, const imaging::RgbaImage& frame) = 0;
+  virtual std::optional<imaging::RgbaImage> Kept(int64_t) const { return std::nullopt; }
+  // What Put needs besides the frame, made where the frame was made: a picture file's bytes.
+  virtual std::vector<uint8_t> Prepare(int64_t, const imaging::RgbaImage&) const { return {}; }
+  virtual void Put(int64_t number, const imaging::RgbaImage& frame,
+                   std::span<const uint8_t> prepared) = 0;
   virtual std::string Name(int64_t number) const = 0;
   virtual void Finish() {}
   virtual bool KeepsCompleteFrames() const = 0;  // on Ctrl-C
@@ -248,12 +270,15 @@ class PngSink : public FrameSink {
       pattern_ = std::get<FramePattern>(FramePattern::Parse(render.output));
     }
   }
-  std::optional<imaging::RgbaImage> Kept(int64_t number) override {
+  std::optional<imaging::RgbaImage> Kept(int64_t number) const override {
     if (!skip_existing_) return std::nullopt;
     return ReadFinishedFrame(Name(number), width_, height_);
   }
-  void Put(int64_t number, const imaging::RgbaImage& frame) override {
-    transition::WritePicture(Name(number), frame, overwrite_, png_compression_);
+  std::vector<uint8_t> Prepare(int64_t number, const imaging::RgbaImage& frame) const override {
+    return EncodeFrame(Name(number), frame, png_compression_);
+  }
+  void Put(int64_t number, const imaging::RgbaImage&, std::span<const uint8_t> file) override {
+    WriteEncodedFrame(Name(number), file, overwrite_);
   }
   std::string Name(int64_t number) const override {
     return pattern_ ? pattern_->Format(number) : output_;
@@ -276,7 +301,9 @@ class VideoSink : public FrameSink {
   VideoSink(const video::Tools& tools, const RenderOptions& render, int32_t width, int32_t height,
             const Layout& layout)
       : file_(render.output), writer_(tools, file_, Settings(render, width, height, layout)) {}
-  void Put(int64_t, const imaging::RgbaImage& frame) override { writer_.Write(frame); }
+  void Put(int64_t, const imaging::RgbaImage& frame, std::span<const uint8_t>) override {
+    writer_.Write(frame);
+  }
   std::string Name(int64_t) const override { return file_.string(); }
   void Finish() override { writer_.Finish(); }
   bool KeepsCompleteFrames() const override { return false; }
@@ -303,6 +330,13 @@ class VideoSink : public FrameSink {
 
 // ---- The run -----------------------------------------------------------------------------------
 
+// A frame made on a thread of its own, ready to go out in order.
+struct MadeFrame {
+  imaging::RgbaImage image;
+  std::vector<uint8_t> prepared;  // what the sink made of it there
+  bool kept = false;              // --skip-existing found it whole: image is the file's
+};
+
 class VideoRun {
  public:
   VideoRun(const transition::Effect& effect, const RenderOptions& render)
@@ -310,6 +344,9 @@ class VideoRun {
         render_(render),
         sliders_(effect.SliderValues(ToSliderSettings(render.sliders))),
         tools_(FindVideoTools(render.video)) {}
+  ~VideoRun() { AbandonFrames(); }
+  VideoRun(const VideoRun&) = delete;
+  VideoRun& operator=(const VideoRun&) = delete;
 
   int Transition();
   int Sequence(const transition::CompletionRamp* completion);
@@ -352,8 +389,8 @@ class VideoRun {
   video::VideoReader::Settings SideSettings(const Side& side, const Layout& layout) const;
   int64_t FirstSide(const TransitionRun& run, const Side& from, FrameFeed& from_feed,
                     ClipLayer& to_clip);
-  void RenderOverlapFrame(const TransitionRun& run, int64_t k, const imaging::RgbaImage& from_frame,
-                          const imaging::RgbaImage& to_frame);
+  void RenderOverlapFrame(const TransitionRun& run, int64_t k, imaging::RgbaImage from_frame,
+                          imaging::RgbaImage to_frame);
   int64_t SecondSide(const TransitionRun& run, const Side& to, ClipLayer& to_clip);
   video::AudioPlan BaseAudioPlan(const video::StreamInfo* source, video::Rational rate) const;
   std::optional<video::AudioPlan> TransitionAudio(const Side& from, const Side& to,
@@ -368,12 +405,24 @@ class VideoRun {
 
   void ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name, const char* option,
                    const Layout& layout);
-  void Start(const Layout& layout, int64_t expected_frames);
+  // Opens the output and chooses the frames in flight; each frame holds layers_per_frame
+  // pictures of its own.
+  void Start(const Layout& layout, int64_t expected_frames, int layers_per_frame);
   refhost::RenderJob Job(int64_t frame_index, const Layout& layout) const;
-  imaging::RgbaImage Render(refhost::RenderJob& job, int64_t number);
-  // Writes a frame unless --skip-existing finds it whole already; true when it was kept.
-  bool KeptFrame(int64_t number, double completion);
-  void Emit(int64_t number, const imaging::RgbaImage& frame);
+
+  // Frames are made on threads of their own, as many at once as the layout chose, and go out in
+  // the order they were started: StartFrame first delivers the oldest while the window is full.
+  template <typename Make>
+  void StartFrame(int64_t number, double completion, Make make);
+  void StartCopy(int64_t number, double completion, imaging::RgbaImage frame);
+  // On a frame's thread: the frame --skip-existing keeps, and a rendered frame.
+  std::optional<MadeFrame> KeptFrame(int64_t number) const;
+  MadeFrame Rendered(refhost::RenderJob job, int64_t number);
+  void DeliverOldest();
+  void DeliverAll();
+  void AbandonFrames();  // stops the frames in flight and waits for them
+  refhost::HostImage TakeSpare();
+  void GiveSpare(refhost::HostImage output);
   int Finish(std::optional<video::AudioPlan> audio);
   double DeclaredCompletion() const;
 
@@ -389,8 +438,27 @@ class VideoRun {
   std::optional<SheetBuilder> sheet_;
   std::optional<ProgressDisplay> progress_;
   int64_t frames_done_ = 0;
-  int64_t number_ = 0;               // the last frame number of a clip transition
-  refhost::HostImage spare_output_;  // the last frame's memory, lent to the next render
+  int64_t number_ = 0;  // the last frame number of a clip transition
+  transition::FrameLayout parallelism_;
+
+  // Shared with the frames' threads.
+  std::mutex shown_mutex_;  // guards progress_ while frames are in flight
+  int64_t shown_ = 0;       // the frame whose progress the display follows
+  std::atomic<bool> abandon_{false};
+  std::mutex spares_mutex_;
+  std::vector<refhost::HostImage> spare_outputs_;  // finished frames' memory, lent to renders
+
+  // Ends the frames in flight when the scope that holds what they read is left.
+  struct FramesEndHere {
+    VideoRun& run;
+    ~FramesEndHere() { run.AbandonFrames(); }
+  };
+  struct InFlight {
+    int64_t number;
+    double completion;
+    std::future<MadeFrame> made;
+  };
+  std::deque<InFlight> in_flight_;  // last, so that its threads end before what they use
 };
 
 void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name,
@@ -449,10 +517,18 @@ void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const cha
   }
 }
 
-void VideoRun::Start(const Layout& layout, int64_t expected_frames) {
+void VideoRun::Start(const Layout& layout, int64_t expected_frames, int layers_per_frame) {
   const PF_RationalScale scale{1, uint32_t(render_.downsample)};
   out_width_ = refhost::DownsampledLength(layout.width, scale);
   out_height_ = refhost::DownsampledLength(layout.height, scale);
+  MemoryPlan memory;
+  memory.frame_pixels = int64_t(layout.width) * layout.height;
+  memory.frame_layer_pixels = memory.frame_pixels * layers_per_frame;
+  memory.pixel_bytes = layout.depth == refhost::Depth::k16 ? 8 : 4;
+  const int wanted = ChooseParallelism(effect_, expected_frames, render_.threads).frames;
+  const int fit = FramesThatFit(memory, wanted, render_.memory_limit.value_or(DefaultMemoryLimit()),
+                                render_.memory_limit.has_value());
+  parallelism_ = ChooseParallelism(effect_, expected_frames, render_.threads, fit);
   if (IsVideoFile(render_.output)) {
     sink_ = std::make_unique<VideoSink>(tools_, render_, out_width_, out_height_, layout);
   } else {
@@ -483,39 +559,92 @@ refhost::RenderJob VideoRun::Job(int64_t frame_index, const Layout& layout) cons
   settings.downsample_x = {1, uint32_t(render_.downsample)};
   settings.downsample_y = settings.downsample_x;
   settings.pixel_aspect_ratio = {render_.pixel_aspect_num, render_.pixel_aspect_den};
-  settings.threads = render_.threads;
+  settings.threads = parallelism_.threads;
   SetFrameTime(settings, frame_index, layout.rate);
   job.channels_in_range = true;  // decoded frames and the tool's pictures, by their conversion
   return job;
 }
 
-imaging::RgbaImage VideoRun::Render(refhost::RenderJob& job, int64_t number) {
-  ProgressDisplay& progress = *progress_;
-  job.progress = [&progress](int64_t done, int64_t total) { return progress.Update(done, total); };
-  refhost::HostImage output = effect_.RenderJob(std::move(job), "frame " + std::to_string(number),
-                                                std::move(spare_output_));
+template <typename Make>
+void VideoRun::StartFrame(int64_t number, double completion, Make make) {
+  while (!in_flight_.empty() && int(in_flight_.size()) >= parallelism_.frames) DeliverOldest();
   if (InterruptGuard::Interrupted()) throw video::Stopped();
-  imaging::RgbaImage image = transition::ToRgbaImage(output);
-  spare_output_ = std::move(output);  // the next frame renders into this memory
-  return image;
+  in_flight_.push_back(
+      InFlight{number, completion, std::async(std::launch::async, std::move(make))});
 }
 
-bool VideoRun::KeptFrame(int64_t number, double completion) {
-  if (InterruptGuard::Interrupted()) throw video::Stopped();
-  progress_->StartFrame(number, completion);
-  const std::optional<imaging::RgbaImage> kept = sink_->Kept(number);
-  if (!kept) return false;
-  if (sheet_) sheet_->Add(*kept);
-  ++frames_done_;
-  progress_->FrameWritten(sink_->Name(number) + " (kept: it was there already)");
-  return true;
+// A frame that goes out as it came in (encoded for its file on its own thread).
+void VideoRun::StartCopy(int64_t number, double completion, imaging::RgbaImage frame) {
+  StartFrame(number, completion, [this, number, frame = std::move(frame)]() mutable -> MadeFrame {
+    if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
+    MadeFrame made;
+    made.image = std::move(frame);
+    made.prepared = sink_->Prepare(number, made.image);
+    return made;
+  });
 }
 
-void VideoRun::Emit(int64_t number, const imaging::RgbaImage& frame) {
-  sink_->Put(number, frame);
-  if (sheet_) sheet_->Add(frame);
+std::optional<MadeFrame> VideoRun::KeptFrame(int64_t number) const {
+  std::optional<imaging::RgbaImage> kept = sink_->Kept(number);
+  if (!kept) return std::nullopt;
+  return MadeFrame{std::move(*kept), {}, true};
+}
+
+MadeFrame VideoRun::Rendered(refhost::RenderJob job, int64_t number) {
+  job.progress = [this, number](int64_t done, int64_t total) {
+    if (abandon_.load()) return false;
+    std::lock_guard<std::mutex> lock(shown_mutex_);
+    if (shown_ == number) return progress_->Update(done, total);
+    return !InterruptGuard::Interrupted();
+  };
+  refhost::HostImage output =
+      effect_.RenderJob(std::move(job), "frame " + std::to_string(number), TakeSpare());
+  if (InterruptGuard::Interrupted() || abandon_.load()) throw video::Stopped();
+  MadeFrame made;
+  made.image = transition::ToRgbaImage(output);
+  GiveSpare(std::move(output));  // a later frame renders into this memory
+  made.prepared = sink_->Prepare(number, made.image);
+  return made;
+}
+
+void VideoRun::DeliverOldest() {
+  InFlight oldest = std::move(in_flight_.front());
+  in_flight_.pop_front();
+  {
+    std::lock_guard<std::mutex> lock(shown_mutex_);
+    shown_ = oldest.number;
+    progress_->StartFrame(oldest.number, oldest.completion);
+  }
+  const MadeFrame made = oldest.made.get();  // what the frame's thread threw comes out here
+  if (!made.kept) sink_->Put(oldest.number, made.image, made.prepared);
+  if (sheet_) sheet_->Add(made.image);
   ++frames_done_;
-  progress_->FrameWritten(sink_->Name(number));
+  std::lock_guard<std::mutex> lock(shown_mutex_);
+  progress_->FrameWritten(sink_->Name(oldest.number) +
+                          (made.kept ? " (kept: it was there already)" : ""));
+}
+
+void VideoRun::DeliverAll() {
+  while (!in_flight_.empty()) DeliverOldest();
+}
+
+void VideoRun::AbandonFrames() {
+  abandon_.store(true);
+  in_flight_.clear();  // each future waits for its thread
+  abandon_.store(false);
+}
+
+refhost::HostImage VideoRun::TakeSpare() {
+  std::lock_guard<std::mutex> lock(spares_mutex_);
+  if (spare_outputs_.empty()) return {};
+  refhost::HostImage spare = std::move(spare_outputs_.back());
+  spare_outputs_.pop_back();
+  return spare;
+}
+
+void VideoRun::GiveSpare(refhost::HostImage output) {
+  std::lock_guard<std::mutex> lock(spares_mutex_);
+  spare_outputs_.push_back(std::move(output));
 }
 
 int VideoRun::Finish(std::optional<video::AudioPlan> audio) {
@@ -713,12 +842,17 @@ int VideoRun::Transition() {
 
   FrameFeed from_feed(tools_, from.file, SideSettings(from, layout), from.StillFrames(layout.rate));
   ClipLayer to_clip(tools_, to.file, SideSettings(to, layout), to.StillFrames(layout.rate));
-  Start(layout, (place.start ? *place.start + place.overlap : from.Frames(layout.rate)) +
-                    to.Frames(layout.rate) - place.overlap);
+  // An overlap frame holds both clips' frames, as pictures and as worlds.
+  Start(layout,
+        (place.start ? *place.start + place.overlap : from.Frames(layout.rate)) +
+            to.Frames(layout.rate) - place.overlap,
+        3);
   TransitionRun run{completion, reveal, gradient, place, layout};
+  const FramesEndHere frames_end_here{*this};
   try {
     const int64_t from_used = FirstSide(run, from, from_feed, to_clip);
     const int64_t to_used = SecondSide(run, to, to_clip);
+    DeliverAll();
     return Finish(TransitionAudio(from, to, from_used, to_used, place.overlap, layout.rate));
   } catch (const video::Stopped&) {
     return Stopped();
@@ -751,8 +885,7 @@ int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFee
     ToWorldPrecision(frame);
     held.push_back(std::move(frame));
     if (int64_t(held.size()) <= overlap) continue;
-    const int64_t number = ++number_;
-    if (!KeptFrame(number, first)) Emit(number, held.front());
+    StartCopy(++number_, first, std::move(held.front()));
     held.pop_front();
   }
   from_feed.Close();
@@ -761,27 +894,34 @@ int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFee
   }
   for (int64_t k = 0; k < overlap; ++k) {
     if (!to_clip.Has(k)) throw TooShort(to_clip.file(), k, overlap, run.layout);
-    RenderOverlapFrame(run, k, held[size_t(k)], to_clip.At(k));
+    RenderOverlapFrame(run, k, std::move(held[size_t(k)]), to_clip.At(k));
   }
   return read;
 }
 
 void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k,
-                                  const imaging::RgbaImage& from_frame,
-                                  const imaging::RgbaImage& to_frame) {
+                                  imaging::RgbaImage from_frame, imaging::RgbaImage to_frame) {
   const int64_t number = ++number_;
   const PF_Fixed value =
       transition::EasedValue(run.completion.slider.valid_min, run.completion.slider.valid_max,
                              k + 1, run.place.overlap, render_.easing);
-  if (KeptFrame(number, FixedToPercent(value))) return;
   refhost::RenderJob job = Job(number - 1, run.layout);
-  const refhost::HostImage input = ToHostImage(from_frame, run.layout.depth);
-  const refhost::HostImage revealed = ToHostImage(to_frame, run.layout.depth);
-  job.input = &input;
-  job.layers[run.reveal.index] = {refhost::LayerSource::Kind::kImage, &revealed};
-  run.gradient.Apply(k, job.layers);
+  FrameWorlds owned;
+  run.gradient.Apply(k, job.layers, owned);
   job.sliders[run.completion.index] = value;
-  Emit(number, Render(job, number));
+  StartFrame(number, FixedToPercent(value),
+             [this, number, job = std::move(job), owned = std::move(owned),
+              from = std::move(from_frame), to = std::move(to_frame), reveal = run.reveal.index,
+              depth = run.layout.depth]() mutable -> MadeFrame {
+               if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
+               const refhost::HostImage input = ToHostImage(from, depth);
+               const refhost::HostImage revealed = ToHostImage(to, depth);
+               from = {};
+               to = {};
+               job.input = &input;
+               job.layers[reveal] = {refhost::LayerSource::Kind::kImage, &revealed};
+               return Rendered(std::move(job), number);
+             });
 }
 
 // The rest of the second side after the overlap; returns the frames of it the output took.
@@ -789,16 +929,15 @@ int64_t VideoRun::SecondSide(const TransitionRun& run, const Side&, ClipLayer& t
   const double last = FixedToPercent(run.completion.slider.valid_max);
   int64_t index = run.place.overlap;
   for (; to_clip.Has(index); ++index) {
-    const int64_t number = ++number_;
-    if (KeptFrame(number, last)) continue;
     imaging::RgbaImage frame = to_clip.At(index);
     ToWorldPrecision(frame);
-    Emit(number, frame);
+    StartCopy(++number_, last, std::move(frame));
   }
   return index;
 }
 
 int VideoRun::Stopped() {
+  AbandonFrames();
   progress_->Note(sink_->KeepsCompleteFrames()
                       ? "stopped: " + std::to_string(frames_done_) + " complete frame(s) written"
                       : "stopped: no video written");
@@ -904,29 +1043,40 @@ int VideoRun::Sequence(const transition::CompletionRamp* completion) {
   const int64_t last = sequence     ? (render_.frames ? render_.frames->last : *render_.frame_count)
                        : input_clip ? INT64_MAX
                                     : 1;
-  Start(layout, last != INT64_MAX ? last - first + 1 : input_info->FramesAt(layout.rate));
+  // A frame holds the worlds of the clips among its layers.
+  const int clip_layers =
+      (input_clip ? 1 : 0) + (reveal.IsClip() ? 1 : 0) + (gradient.IsClip() ? 1 : 0);
+  Start(layout, last != INT64_MAX ? last - first + 1 : input_info->FramesAt(layout.rate),
+        clip_layers);
 
   const double fixed_completion = DeclaredCompletion();
+  const FramesEndHere frames_end_here{*this};
   try {
     for (int64_t number = first; number <= last; ++number) {
       const int64_t index = number - 1;
       if (!sequence && input_clip && !input_clip->Has(index)) break;
       const PF_Fixed value = completion != nullptr ? completion->At(number) : 0;
       const double shown = completion != nullptr ? FixedToPercent(value) : fixed_completion;
-      if (KeptFrame(number, shown)) continue;
       refhost::RenderJob job = Job(index, layout);
-      refhost::HostImage input_world;
+      FrameWorlds owned;
       if (input_clip) {
-        input_world = ToHostImage(input_clip->At(index), layout.depth);
-        job.input = &input_world;
+        owned.push_back(
+            std::make_unique<refhost::HostImage>(ToHostImage(input_clip->At(index), layout.depth)));
+        job.input = owned.back().get();
       } else {
         job.input = &input_still;
       }
-      reveal.Apply(index, job.layers);
-      gradient.Apply(index, job.layers);
+      reveal.Apply(index, job.layers, owned);
+      gradient.Apply(index, job.layers, owned);
       if (completion != nullptr) job.sliders[completion->completion().index] = value;
-      Emit(number, Render(job, number));
+      StartFrame(
+          number, shown,
+          [this, number, job = std::move(job), owned = std::move(owned)]() mutable -> MadeFrame {
+            if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
+            return Rendered(std::move(job), number);
+          });
     }
+    DeliverAll();
   } catch (const video::Stopped&) {
     return Stopped();
   }

@@ -116,6 +116,8 @@ int StatusToCode(int status) {
   return 255;
 }
 
+constexpr int kPipeBytes = 1 << 20;
+
 // Our end of a pipe never blocks: every wait happens in poll, where a stop request is seen.
 bool MakeNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -233,6 +235,13 @@ ChildProcess::ChildProcess(const fs::path& program, const std::vector<std::strin
     close_all();
     throw VideoError("cannot make a pipe for " + Quoted(program) + ": " + ErrnoText(error));
   }
+#ifdef F_SETPIPE_SZ
+  // Frames are megabytes: a larger pipe moves one in a few reads and wake-ups instead of
+  // hundreds. Best effort: the system's limit may be lower, and the default pipe still works.
+  for (const int fd : {input[1], output[0]}) {
+    if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+  }
+#endif
   error_fd_ = OpenErrorFile();
   if (error_fd_ < 0) {
     const int error = errno;

@@ -227,6 +227,9 @@ TEST(MemoryBudget, SizesAndTheFramesThatFit) {
   EXPECT_EQ(FramesThatFit(plan, 6, EstimatedBytes(plan, 6), true), 6);
   EXPECT_EQ(FramesThatFit(plan, 6, EstimatedBytes(plan, 4) + 1, true), 4);
   EXPECT_THROW(FramesThatFit(plan, 6, one - 1, true), ToolError);
+  // Clips' frames that each frame in flight holds: 8 + 4 bytes a pixel of them at 8 bits.
+  const MemoryPlan clips{{}, 1920 * 1080, 4, 2 * 1920 * 1080};
+  EXPECT_EQ(EstimatedBytes(clips, 2), 2 * uint64_t(1920 * 1080) * (38 + 2 * 12));
   // Absurd sizes saturate rather than wrap round to small figures.
   EXPECT_EQ(EstimatedBytes({{INT64_MAX}, INT64_MAX, 8}, 16), UINT64_MAX);
 }

@@ -95,7 +95,7 @@ TEST(ChildProcess, PipesBothWaysAndAWriteToAnEndedChildFailsWithoutSigpipe) {
   ASSERT_EQ(::signal(SIGPIPE, SIG_DFL), SIG_DFL);
   const fs::path sh = video::FindProgram("sh", std::getenv("PATH"));
   ChildProcess quitter(sh, {"-c", "exit 4"}, {.input = true, .output = false});
-  const std::vector<uint8_t> large(1 << 20, 7);
+  const std::vector<uint8_t> large(size_t(1) << 24, 7);  // more than the pipe holds
   EXPECT_FALSE(quitter.Write(large));
   EXPECT_EQ(quitter.Wait(), 4);
 }
@@ -267,7 +267,8 @@ TEST_F(MisbehavingChild, StopEndsEveryWaitOnAChildAndItsWholeGroup) {
       {"sleeps",
        {.input = true, .output = false},
        [](ChildProcess& child, const std::function<bool()>& stop) {
-         child.Write(std::vector<uint8_t>(1 << 20, 1), stop);  // far more than a pipe holds
+         // Far more than a pipe holds (the host asks for 1 MiB).
+         child.Write(std::vector<uint8_t>(size_t(1) << 24, 1), stop);
        }},
       {"sleeps",
        {},

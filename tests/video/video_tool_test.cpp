@@ -47,11 +47,12 @@ class VideoTool : public testing::Test {
 
   fs::path File(const std::string& name) const { return folder_.path() / name; }
 
-  // The tool, with PATH replaced when path is given.
-  Outcome Tool(std::vector<std::string> arguments, const std::optional<std::string>& path = {}) {
+  // The tool, with the environment's variables set (NAME=VALUE) when given.
+  Outcome Tool(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
     fs::path program = LUMIVANE_TOOL_PATH;
-    if (path) {
-      arguments.insert(arguments.begin(), {"PATH=" + *path, LUMIVANE_TOOL_PATH});
+    if (!environment.empty()) {
+      environment.push_back(LUMIVANE_TOOL_PATH);
+      arguments.insert(arguments.begin(), environment.begin(), environment.end());
       program = "/usr/bin/env";
     }
     const video::Finished finished = video::RunProgram(program, arguments);
@@ -177,6 +178,45 @@ TEST_F(VideoTool, TransitionRunsFromTheEndOfOneClipIntoTheStartOfTheOther) {
   ASSERT_EQ(kept.status, 0) << kept.err;
   EXPECT_THAT(kept.err, HasSubstr("f_18.png (kept"));
   EXPECT_THAT(kept.err, Not(HasSubstr("f_09.png\n")));
+}
+
+// Frames rendered several at once are the frames of one at a time, in their order: a transition
+// whose gradient is a clip, written as PNG files, and a sequence over clips into a video.
+TEST_F(VideoTool, FramesInFlightGiveTheFramesOfOneAtATime) {
+  const fs::path a = Clip("a.mkv", "testsrc2=size=64x48:rate=12:d=1");
+  const fs::path b = Clip("b.mkv", "testsrc=size=64x48:rate=12:d=1");
+  const fs::path g = Clip("g.mkv", "color=c=white:size=64x48:rate=12:d=1,fade=in:0:12");
+  for (const std::string in_flight : {"1", "5"}) {
+    SCOPED_TRACE(in_flight + " in flight");
+    const std::vector<std::string> environment = {"LUMIVANE_FRAMES_IN_FLIGHT=" + in_flight};
+    fs::create_directory(File("t" + in_flight));
+    const Outcome transition =
+        Tool({"render", "--from", a, "--to", b, "--overlap", "0.75", "--gradient", g, "-s", "8",
+              "-o", File("t" + in_flight + "/f_%02d.png")},
+             environment);
+    ASSERT_EQ(transition.status, 0) << transition.err;
+    // Progress comes in frame order whatever the order the renders finish in.
+    EXPECT_LT(transition.err.find("frame 1 ("), transition.err.find("frame 15 ("))
+        << transition.err;
+    const Outcome sequence =
+        Tool({"render", "-i", a, "--reveal", b, "--gradient", g, "-n", "9", "-s", "8", "-o",
+              File("s" + in_flight + ".mkv"), "--codec", "lossless", "-q"},
+             environment);
+    ASSERT_EQ(sequence.status, 0) << sequence.err;
+  }
+  ASSERT_EQ(TempFolder::EntriesOf(File("t5")).size(), 15u);  // 12 + 12 - 9 overlapping frames
+  for (int i = 1; i <= 15; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/f_%02d.png", i);
+    EXPECT_EQ(imaging::ReadPng(File(std::string("t5") + name)).samples,
+              imaging::ReadPng(File(std::string("t1") + name)).samples)
+        << name;
+  }
+  const auto alone = Frames(File("s1.mkv"), 64, 48);
+  const auto at_once = Frames(File("s5.mkv"), 64, 48);
+  ASSERT_EQ(alone.size(), 9u);
+  ASSERT_EQ(at_once.size(), 9u);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(at_once[i].samples, alone[i].samples) << "frame " << i;
 }
 
 double RateOf(const nlohmann::json& stream) {
@@ -514,7 +554,7 @@ TEST_F(VideoTool, FailuresExitNonZeroAndLeaveNoFileAndNoProcess) {
   const std::string out = File("out.mp4");
   const struct {
     std::vector<std::string> arguments;
-    std::optional<std::string> path;
+    std::vector<std::string> environment;
     int status;
     const char* message;
   } cases[] = {
@@ -524,7 +564,7 @@ TEST_F(VideoTool, FailuresExitNonZeroAndLeaveNoFileAndNoProcess) {
        1,
        "'/nowhere/ffmpeg': no such file"},
       {{"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", out},
-       "/nonexistent",
+       {"PATH=/nonexistent"},
        1,
        "apt-get install ffmpeg"},
       {{"render", "--from", File("notes.mp4"), "--to", b, "--overlap", "0.5", "-o", out},
@@ -564,7 +604,7 @@ TEST_F(VideoTool, FailuresExitNonZeroAndLeaveNoFileAndNoProcess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    const Outcome run = Tool(c.arguments, c.path);
+    const Outcome run = Tool(c.arguments, c.environment);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_THAT(run.err, HasSubstr(c.message));
     EXPECT_EQ(folder_.Entries(), inputs);
