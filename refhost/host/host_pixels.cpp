@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host_thread_pool.h"
@@ -100,13 +101,15 @@ Int FromUnsigned(uint64_t v) {
 }
 
 // floor(sum / total + 1/2) for 0 <= sum <= full * total, total > 0: rounded to nearest, halves up.
-// The caller keeps (2 full + 1) total below 2^64. The quotient, at most 32768, is estimated in
-// double precision, within one of the exact one, and then corrected by its integer remainder:
-// the same value as the integer division, without its latency.
+// The caller keeps (2 full + 1) total below 2^63, so that the dividend converts to double as a
+// signed integer, in one instruction. The quotient, at most 32768, is estimated in double
+// precision, within one of the exact one, and then corrected by its integer remainder: the same
+// value as the integer division, without its latency.
 uint64_t RoundedQuotient(uint64_t sum, uint64_t total, double inverse_divisor) {
   const uint64_t dividend = 2 * sum + total;
   const uint64_t divisor = 2 * total;
-  auto quotient = static_cast<uint64_t>(static_cast<double>(dividend) * inverse_divisor);
+  const double estimate = static_cast<double>(static_cast<int64_t>(dividend)) * inverse_divisor;
+  auto quotient = static_cast<uint64_t>(static_cast<int64_t>(estimate));
   // |dividend - quotient * divisor| < 2 divisor < 2^63: exact as a wrapped signed difference.
   const auto rest = static_cast<int64_t>(dividend - quotient * divisor);
   if (rest < 0) {
@@ -215,6 +218,31 @@ void DirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxi
   if (ay.last > ay.first) {
     add_band(ay.first + 1, ay.last - 1, kOne);
     add_band(ay.last, ay.last, ay.Weight(ay.last));
+  }
+}
+
+// The same for a box of at most kSmallBoxSide pixels a side, from its sums in one pass: every
+// pixel weighs kOne on each axis but the first and last, which weigh kOne less their own
+// shortfall (which is negative for an edge pixel that stands for the pixels beyond it).
+template <typename Int, typename Pixel>
+void SmallDirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxis& ay,
+                     Int (&sum)[4]) {
+  const auto shortfall = [](const SampleAxis& axis) {
+    const int64_t first = kOne - axis.Weight(axis.first);
+    const int64_t last = axis.last > axis.first ? kOne - axis.Weight(axis.last) : 0;
+    return std::pair{FromSigned<Int>(first), FromSigned<Int>(last)};
+  };
+  const auto [x_first, x_last] = shortfall(ax);
+  const auto [y_first, y_last] = shortfall(ay);
+  const SmallBoxSums box = SumSmallBox<Pixel>(src, PixelRect{ax.first, ax.last, ay.first, ay.last});
+  const Int one = FromSigned<Int>(kOne);
+  const auto across = [&](const RowSetSums& rows, int c) {
+    return one * FromUnsigned<Int>(rows.rows[c]) - x_first * FromUnsigned<Int>(rows.first[c]) -
+           x_last * FromUnsigned<Int>(rows.last[c]);
+  };
+  for (int c = 0; c < 4; ++c) {
+    sum[c] = one * across(box.all, c) - y_first * across(box.first_row, c) -
+             y_last * across(box.last_row, c);
   }
 }
 
@@ -342,16 +370,19 @@ void TableSums(const SummedAreaTable& table, const PF_EffectWorld& src, const Sa
 template <typename Int, typename Pixel, typename Channel>
 void WeightedAverage(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxis& ay,
                      const SummedAreaTable* table, Pixel* dst) {
+  // Before the sums, so that the division's latency passes while they are taken.
+  const double inverse_divisor =
+      1.0 / (2.0 * static_cast<double>(ax.total) * static_cast<double>(ay.total));
   Int sum[4] = {};
   if (table != nullptr) {
     TableSums<Int, Pixel>(*table, src, ax, ay, sum);
+  } else if (ax.pixels() <= kSmallBoxSide && ay.pixels() <= kSmallBoxSide) {
+    SmallDirectSums<Int, Pixel>(src, ax, ay, sum);
   } else {
     DirectSums<Int, Pixel>(src, ax, ay, sum);
   }
   const Int total = FromUnsigned<Int>(static_cast<uint64_t>(ax.total)) *
                     FromUnsigned<Int>(static_cast<uint64_t>(ay.total));
-  const double inverse_divisor =
-      1.0 / (2.0 * static_cast<double>(ax.total) * static_cast<double>(ay.total));
   dst->alpha = static_cast<Channel>(RoundedQuotient(sum[0], total, inverse_divisor));
   dst->red = static_cast<Channel>(RoundedQuotient(sum[1], total, inverse_divisor));
   dst->green = static_cast<Channel>(RoundedQuotient(sum[2], total, inverse_divisor));
@@ -373,10 +404,11 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
       ax.pixels() * ay.pixels() >= tables->min_box_pixels) {
     table = tables->find(tables->context, *src);
   }
-  // The sums fit 64 bits while (2 full + 1) times the total weight does (radii up to about a
-  // hundred pixels); beyond, 128.
+  // The sums are taken in 64 bits while (2 full + 1) times the total weight stays below 2^63
+  // (radii up to about a hundred pixels); beyond, in 128.
   const Wide total = WideProduct(static_cast<uint64_t>(ax.total), static_cast<uint64_t>(ay.total));
-  if (total.hi == 0 && total.lo <= std::numeric_limits<uint64_t>::max() / uint64_t(2 * full + 1)) {
+  if (total.hi == 0 &&
+      total.lo <= uint64_t{std::numeric_limits<int64_t>::max()} / uint64_t(2 * full + 1)) {
     WeightedAverage<uint64_t, Pixel, Channel>(*src, ax, ay, table, dst);
   } else {
     WeightedAverage<Wide, Pixel, Channel>(*src, ax, ay, table, dst);
@@ -554,7 +586,7 @@ bool WorldUsable(const PF_EffectWorld* world) {
   }
   const int64_t pixel_bytes = PixelBytes(*world);
   if (world->rowbytes < int64_t{world->width} * pixel_bytes) return false;
-  if (world->rowbytes % pixel_bytes != 0) return false;
+  if ((world->rowbytes & (pixel_bytes - 1)) != 0) return false;  // 4 or 8: no division
   return int64_t{world->rowbytes} * world->height <= std::numeric_limits<int32_t>::max();
 }
 

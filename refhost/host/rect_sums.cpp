@@ -184,6 +184,119 @@ void AddNarrowBand16(const PF_EffectWorld& world, const PixelRect& band, BandSum
   }
 }
 
+// A small box's sums in 32-bit lanes, stored to its three sets of rows.
+void StoreLanes(__m128i lanes, uint32_t (&sum)[4]) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(sum), lanes);
+}
+
+// 8 bits. A row's pixels go into 16-bit lanes that each gather one channel of every other pixel,
+// and none beyond the row's last is loaded: whole groups of four, then the last four again with
+// those already added masked off; rows of fewer than four pixels take them one or two at a time.
+// The row's first and last pixels share one vector of 16-bit lanes.
+SmallBoxSums SumSmallBox8(const PF_EffectWorld& world, const PixelRect& rect) {
+  alignas(16) static constexpr uint32_t kKeepLast[4][4] = {
+      {0, 0, 0, 0}, {0, 0, 0, ~0u}, {0, 0, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}};
+  const int32_t n = rect.x1 - rect.x0 + 1;
+  const std::ptrdiff_t last = std::ptrdiff_t(n - 1) * 4;
+  const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(kKeepLast[n % 4]));
+  const __m128i zero = _mm_setzero_si128();
+  const auto widen = [zero](__m128i v) {
+    return _mm_add_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero));
+  };
+  const auto load = [](const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  const auto row_sum = [&](const char* row) {
+    if (n < 4) return widen(LoadPixels8(row, n));
+    __m128i sum = widen(_mm_and_si128(load(row + last - 12), keep));
+    for (int32_t i = 0; i + 4 <= n; i += 4) sum = _mm_add_epi16(sum, widen(load(row + i * 4)));
+    return sum;
+  };
+  const auto edges = [&](const char* row) {
+    int32_t first, final;
+    std::memcpy(&first, row, sizeof first);
+    std::memcpy(&final, row + last, sizeof final);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(final)),
+                             zero);
+  };
+  const auto store = [zero](__m128i rows, __m128i ends, RowSetSums& sums) {
+    StoreLanes(_mm_add_epi32(_mm_unpacklo_epi16(rows, zero), _mm_unpackhi_epi16(rows, zero)),
+               sums.rows);
+    StoreLanes(_mm_unpacklo_epi16(ends, zero), sums.first);
+    StoreLanes(_mm_unpackhi_epi16(ends, zero), sums.last);
+  };
+  const std::ptrdiff_t x0 = std::ptrdiff_t(rect.x0) * 4;
+  const char* row = RowBytes(world, rect.y0) + x0;
+  __m128i rows = row_sum(row);
+  __m128i ends = edges(row);
+  SmallBoxSums sums;
+  store(rows, ends, sums.first_row);
+  __m128i all_rows = rows;
+  __m128i all_ends = ends;
+  for (int32_t y = rect.y0 + 1; y <= rect.y1; ++y) {
+    row = RowBytes(world, y) + x0;
+    rows = row_sum(row);
+    ends = edges(row);
+    all_rows = _mm_add_epi16(all_rows, rows);
+    all_ends = _mm_add_epi16(all_ends, ends);
+  }
+  store(rows, ends, sums.last_row);
+  store(all_rows, all_ends, sums.all);
+  return sums;
+}
+
+// 16 bits, in 32-bit lanes: pairs of pixels, and for a row of an odd count its last pixel from
+// the last pair masked.
+SmallBoxSums SumSmallBox16(const PF_EffectWorld& world, const PixelRect& rect) {
+  alignas(16) static constexpr uint32_t kKeepLast[2][4] = {{0, 0, 0, 0}, {0, 0, ~0u, ~0u}};
+  const int32_t n = rect.x1 - rect.x0 + 1;
+  const std::ptrdiff_t last = std::ptrdiff_t(n - 1) * 8;
+  const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(kKeepLast[n % 2]));
+  const __m128i zero = _mm_setzero_si128();
+  const auto widen = [zero](__m128i v) {
+    return _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero));
+  };
+  const auto load_one = [zero](const char* at) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+  };
+  const auto load = [](const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  const auto row_sum = [&](const char* row) {
+    if (n == 1) return load_one(row);
+    __m128i sum = widen(_mm_and_si128(load(row + last - 8), keep));
+    for (int32_t i = 0; i + 2 <= n; i += 2) sum = _mm_add_epi32(sum, widen(load(row + i * 8)));
+    return sum;
+  };
+  const auto store = [](__m128i rows, __m128i first, __m128i final, RowSetSums& sums) {
+    StoreLanes(rows, sums.rows);
+    StoreLanes(first, sums.first);
+    StoreLanes(final, sums.last);
+  };
+  const std::ptrdiff_t x0 = std::ptrdiff_t(rect.x0) * 8;
+  const char* row = RowBytes(world, rect.y0) + x0;
+  __m128i rows = row_sum(row);
+  __m128i first = load_one(row);
+  __m128i final = load_one(row + last);
+  SmallBoxSums sums;
+  store(rows, first, final, sums.first_row);
+  __m128i all_rows = rows;
+  __m128i all_first = first;
+  __m128i all_final = final;
+  for (int32_t y = rect.y0 + 1; y <= rect.y1; ++y) {
+    row = RowBytes(world, y) + x0;
+    rows = row_sum(row);
+    first = load_one(row);
+    final = load_one(row + last);
+    all_rows = _mm_add_epi32(all_rows, rows);
+    all_first = _mm_add_epi32(all_first, first);
+    all_final = _mm_add_epi32(all_final, final);
+  }
+  store(rows, first, final, sums.last_row);
+  store(all_rows, all_first, all_final, sums.all);
+  return sums;
+}
+
 #endif
 
 template <typename Pixel>
@@ -265,6 +378,55 @@ void AddBandSums<PF_Pixel16>(const PF_EffectWorld& world, const PixelRect& band,
   AddBandSumsFromRects<PF_Pixel16>(world, band, sums);
 }
 
+namespace {
+
+template <typename Pixel>
+RowSetSums SumRowSetPlain(const PF_EffectWorld& world, const PixelRect& rect) {
+  const auto add = [](uint32_t(&sum)[4], const Pixel& p) {
+    sum[0] += p.alpha;
+    sum[1] += p.red;
+    sum[2] += p.green;
+    sum[3] += p.blue;
+  };
+  RowSetSums sums;
+  for (int32_t y = rect.y0; y <= rect.y1; ++y) {
+    const auto* row = reinterpret_cast<const Pixel*>(RowBytes(world, y));
+    for (int32_t x = rect.x0; x <= rect.x1; ++x) add(sums.rows, row[x]);
+    add(sums.first, row[rect.x0]);
+    add(sums.last, row[rect.x1]);
+  }
+  return sums;
+}
+
+}  // namespace
+
+template <typename Pixel>
+SmallBoxSums SumSmallBoxPlain(const PF_EffectWorld& world, const PixelRect& rect) {
+  return SmallBoxSums{SumRowSetPlain<Pixel>(world, rect),
+                      SumRowSetPlain<Pixel>(world, PixelRect{rect.x0, rect.x1, rect.y0, rect.y0}),
+                      SumRowSetPlain<Pixel>(world, PixelRect{rect.x0, rect.x1, rect.y1, rect.y1})};
+}
+
+template <>
+SmallBoxSums SumSmallBox<PF_Pixel>(const PF_EffectWorld& world, const PixelRect& rect) {
+#if LUMIVANE_RECT_SUMS_SSE2
+  return SumSmallBox8(world, rect);
+#else
+  return SumSmallBoxPlain<PF_Pixel>(world, rect);
+#endif
+}
+
+template <>
+SmallBoxSums SumSmallBox<PF_Pixel16>(const PF_EffectWorld& world, const PixelRect& rect) {
+#if LUMIVANE_RECT_SUMS_SSE2
+  return SumSmallBox16(world, rect);
+#else
+  return SumSmallBoxPlain<PF_Pixel16>(world, rect);
+#endif
+}
+
+template SmallBoxSums SumSmallBoxPlain<PF_Pixel>(const PF_EffectWorld&, const PixelRect&);
+template SmallBoxSums SumSmallBoxPlain<PF_Pixel16>(const PF_EffectWorld&, const PixelRect&);
 template void AddBandSumsPlain<PF_Pixel>(const PF_EffectWorld&, const PixelRect&, BandSums&);
 template void AddBandSumsPlain<PF_Pixel16>(const PF_EffectWorld&, const PixelRect&, BandSums&);
 template void AddRectSumsPlain<PF_Pixel>(const PF_EffectWorld&, const PixelRect&, uint64_t (&)[4]);

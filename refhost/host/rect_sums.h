@@ -40,6 +40,30 @@ void AddBandSums(const PF_EffectWorld& world, const PixelRect& band, BandSums& s
 template <typename Pixel>
 void AddBandSumsPlain(const PF_EffectWorld& world, const PixelRect& band, BandSums& sums);
 
+// The sums that a small box is weighed from, over a set of its rows: the whole rows, their first
+// column and their last column (the same column in a box one pixel wide).
+struct RowSetSums {
+  uint32_t rows[4] = {};
+  uint32_t first[4] = {};
+  uint32_t last[4] = {};
+};
+
+// A box of at most kSmallBoxSide pixels a side, summed over all its rows, over its first row and
+// over its last row in one pass, without the set-up of a band's loops. Every such sum fits 32
+// bits, and a 16-bit lane of the 8-bit loop, which gathers one channel of every other pixel of
+// the rows, takes the 10 x 20 pixels of 255 of the largest box.
+inline constexpr int32_t kSmallBoxSide = 20;
+struct SmallBoxSums {
+  RowSetSums all;
+  RowSetSums first_row;
+  RowSetSums last_row;
+};
+// rect holds 1 to kSmallBoxSide columns and rows inside the world.
+template <typename Pixel>
+SmallBoxSums SumSmallBox(const PF_EffectWorld& world, const PixelRect& rect);
+template <typename Pixel>
+SmallBoxSums SumSmallBoxPlain(const PF_EffectWorld& world, const PixelRect& rect);
+
 }  // namespace refhost::detail
 
 #endif  // LUMIVANE_REFHOST_RECT_SUMS_H

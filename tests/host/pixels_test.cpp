@@ -220,7 +220,9 @@ void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
   tables.context = const_cast<refhost::detail::SummedAreaTable*>(&table);
   tables.min_box_pixels = 1;  // every box from the table
 
-  // Positions inside, on and beyond the edges; radii from none to far beyond the world.
+  // Positions inside, on and beyond the edges; radii from none to far beyond the world. A box
+  // 19.5 pixels across spans 20 or 21 pixels by its position: the largest box summed in one
+  // pass, and the smallest beyond it.
   const std::vector<PF_Fixed> xs = {INT_MIN,
                                     -Fx(3),
                                     0,
@@ -235,8 +237,8 @@ void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
   const std::vector<PF_Fixed> ys = {
       INT_MIN,          0,      Fx(0.25), Fx(2.5), Fx(height / 2.0 + 0.1), Fx(height - 1),
       Fx(height + 0.5), INT_MAX};
-  const std::vector<PF_Fixed> radii = {0,        1,        Fx(0.5),    Fx(0.75), -Fx(1.9), Fx(3.3),
-                                       Fx(7.01), Fx(20.5), Fx(1000.1), INT_MAX,  INT_MIN};
+  const std::vector<PF_Fixed> radii = {0,        1,        Fx(0.5),  Fx(0.75),   -Fx(1.9), Fx(3.3),
+                                       Fx(7.01), Fx(9.75), Fx(20.5), Fx(1000.1), INT_MAX,  INT_MIN};
   for (const PF_Fixed x : xs) {
     for (const PF_Fixed y : ys) {
       for (const PF_Fixed rx : radii) {

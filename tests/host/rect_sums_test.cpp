@@ -1,6 +1,7 @@
 // The vector loops of the area sampler's plain sums against the pixel-by-pixel loop: the same
-// sums for every rectangle and band shape, never a pixel outside the rectangle (the padding
-// beyond each row holds values that would show), and no lane that overflows on the largest sums.
+// sums for every rectangle, band and small box shape, never a pixel outside the rectangle (the
+// padding beyond each row holds values that would show), and no lane that overflows on the largest
+// sums.
 #include "host/rect_sums.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,12 @@ using refhost::detail::AddBandSumsPlain;
 using refhost::detail::AddRectSums;
 using refhost::detail::AddRectSumsPlain;
 using refhost::detail::BandSums;
+using refhost::detail::kSmallBoxSide;
 using refhost::detail::PixelRect;
+using refhost::detail::RowSetSums;
+using refhost::detail::SmallBoxSums;
+using refhost::detail::SumSmallBox;
+using refhost::detail::SumSmallBoxPlain;
 
 template <typename Pixel>
 constexpr uint32_t kFull = sizeof(Pixel) == 8 ? 32768u : 255u;
@@ -81,6 +87,48 @@ TEST(RectSums, VectorLoopsEqualThePlainLoopForEveryShape) {
   ExpectSameSumsForEveryShape<PF_Pixel16>();
 }
 
+void ExpectSameRowSetSums(const RowSetSums& fast, const RowSetSums& plain,
+                          const testing::Message& where) {
+  for (int c = 0; c < 4; ++c) {
+    ASSERT_EQ(fast.rows[c], plain.rows[c]) << where << ", whole rows, channel " << c;
+    ASSERT_EQ(fast.first[c], plain.first[c]) << where << ", first column, channel " << c;
+    ASSERT_EQ(fast.last[c], plain.last[c]) << where << ", last column, channel " << c;
+  }
+}
+
+// Every small box from one pixel to the largest, against the world's left and right edges and
+// its top and bottom rows, the last ending at the world's last pixel.
+template <typename Pixel>
+void ExpectSameSmallBoxSumsForEveryShape() {
+  constexpr int32_t kWidth = kSmallBoxSide + 9;
+  constexpr int32_t kHeight = kSmallBoxSide + 2;
+  TestWorld<Pixel> world(kWidth, kHeight, 3);
+  Fill(world, 7 + sizeof(Pixel));
+  for (int32_t width = 1; width <= kSmallBoxSide; ++width) {
+    for (int32_t height = 1; height <= kSmallBoxSide; ++height) {
+      for (const int32_t x0 : {0, 5, kWidth - width}) {
+        for (const int32_t y0 : {0, kHeight - height}) {
+          const PixelRect rect{x0, x0 + width - 1, y0, y0 + height - 1};
+          const SmallBoxSums fast = SumSmallBox<Pixel>(world.world, rect);
+          const SmallBoxSums plain = SumSmallBoxPlain<Pixel>(world.world, rect);
+          const auto where = [&](const char* rows) {
+            return testing::Message()
+                   << width << " x " << height << " box at (" << x0 << ", " << y0 << "), " << rows;
+          };
+          ExpectSameRowSetSums(fast.all, plain.all, where("all rows"));
+          ExpectSameRowSetSums(fast.first_row, plain.first_row, where("first row"));
+          ExpectSameRowSetSums(fast.last_row, plain.last_row, where("last row"));
+        }
+      }
+    }
+  }
+}
+
+TEST(RectSums, SmallBoxLoopsEqualThePlainLoopForEveryShape) {
+  ExpectSameSmallBoxSumsForEveryShape<PF_Pixel>();
+  ExpectSameSmallBoxSumsForEveryShape<PF_Pixel16>();
+}
+
 // Full values everywhere, over more pixels than each kind of lane takes before it is widened.
 template <typename Pixel>
 void ExpectExactFullSums(int32_t width, int32_t height, const PixelRect& rect) {
@@ -100,6 +148,14 @@ void ExpectExactFullSums(int32_t width, int32_t height, const PixelRect& rect) {
     EXPECT_EQ(band.last[c], rows * kFull<Pixel>) << width << " x " << height;
     EXPECT_EQ(band.between[c], (columns - 2) * rows * kFull<Pixel>) << width << " x " << height;
   }
+  if (columns > uint64_t{kSmallBoxSide} || rows > uint64_t{kSmallBoxSide}) return;
+  const SmallBoxSums box = SumSmallBox<Pixel>(world.world, rect);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(box.all.rows[c], columns * rows * kFull<Pixel>) << width << " x " << height;
+    EXPECT_EQ(box.all.first[c], rows * kFull<Pixel>) << width << " x " << height;
+    EXPECT_EQ(box.all.last[c], rows * kFull<Pixel>) << width << " x " << height;
+    EXPECT_EQ(box.last_row.rows[c], columns * kFull<Pixel>) << width << " x " << height;
+  }
 }
 
 TEST(RectSums, NoLaneOverflowsOnTheLargestSums) {
@@ -109,6 +165,10 @@ TEST(RectSums, NoLaneOverflowsOnTheLargestSums) {
   // 16 bits: a row longer than 2^16 pixels; a narrow band of many rows.
   ExpectExactFullSums<PF_Pixel16>(140000, 2, PixelRect{0, 139999, 0, 1});
   ExpectExactFullSums<PF_Pixel16>(70, 5000, PixelRect{2, 67, 0, 4999});
+  // The largest small box, summed in one pass.
+  constexpr int32_t kSide = kSmallBoxSide;
+  ExpectExactFullSums<PF_Pixel>(kSide, kSide, PixelRect{0, kSide - 1, 0, kSide - 1});
+  ExpectExactFullSums<PF_Pixel16>(kSide, kSide, PixelRect{0, kSide - 1, 0, kSide - 1});
 }
 
 }  // namespace
