@@ -206,7 +206,7 @@ TEST_F(VideoTool, FramesInFlightGiveTheFramesOfOneAtATime) {
   }
   ASSERT_EQ(TempFolder::EntriesOf(File("t5")).size(), 15u);  // 12 + 12 - 9 overlapping frames
   for (int i = 1; i <= 15; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "/f_%02d.png", i);
     EXPECT_EQ(imaging::ReadPng(File(std::string("t5") + name)).samples,
               imaging::ReadPng(File(std::string("t1") + name)).samples)
