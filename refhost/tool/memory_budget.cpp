@@ -102,7 +102,8 @@ std::string FormatBytes(uint64_t bytes) {
   return text;
 }
 
-int FramesThatFit(const MemoryPlan& plan, int wanted, uint64_t limit, bool limit_given) {
+int FramesThatFit(const MemoryPlan& plan, int wanted, uint64_t limit, bool limit_given,
+                  std::string_view lowered_by) {
   for (int frames = std::max(wanted, 1); frames >= 1; --frames) {
     if (EstimatedBytes(plan, frames) <= limit) return frames;
   }
@@ -110,9 +111,8 @@ int FramesThatFit(const MemoryPlan& plan, int wanted, uint64_t limit, bool limit
                       " of memory, more than the " +
                       (limit_given ? std::string("--memory-limit of ")
                                    : std::string("limit of three quarters of this machine's, ")) +
-                      FormatBytes(limit) +
-                      "; lower it with --resolution half (or third, quarter), --depth 8 or "
-                      "smaller pictures, or raise --memory-limit",
+                      FormatBytes(limit) + "; lower it with " + std::string(lowered_by) +
+                      ", or raise --memory-limit",
                   kExitFailure);
 }
 

@@ -40,8 +40,11 @@ std::optional<uint64_t> ParseMemorySize(std::string_view text);
 std::string FormatBytes(uint64_t bytes);  // "1.4 GiB"
 
 // The frames in flight that fit the limit, at most wanted; throws ToolError (exit 1) with the
-// figure and what would lower it when not even one frame fits.
-int FramesThatFit(const MemoryPlan& plan, int wanted, uint64_t limit, bool limit_given);
+// figure and what would lower it (lowered_by: the options that do) when not even one frame fits.
+inline constexpr std::string_view kLoweredByResolution =
+    "--resolution half (or third, quarter), --depth 8 or smaller pictures";
+int FramesThatFit(const MemoryPlan& plan, int wanted, uint64_t limit, bool limit_given,
+                  std::string_view lowered_by = kLoweredByResolution);
 
 }  // namespace lumivane_tool
 

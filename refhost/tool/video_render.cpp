@@ -526,8 +526,11 @@ void VideoRun::Start(const Layout& layout, int64_t expected_frames, int layers_p
   memory.frame_layer_pixels = memory.frame_pixels * layers_per_frame;
   memory.pixel_bytes = layout.depth == refhost::Depth::k16 ? 8 : 4;
   const int wanted = ChooseParallelism(effect_, expected_frames, render_.threads).frames;
-  const int fit = FramesThatFit(memory, wanted, render_.memory_limit.value_or(DefaultMemoryLimit()),
-                                render_.memory_limit.has_value());
+  // A transition between clips renders at full resolution: only its size lowers the memory.
+  const int fit = FramesThatFit(
+      memory, wanted, render_.memory_limit.value_or(DefaultMemoryLimit()),
+      render_.memory_limit.has_value(),
+      render_.video.clip_from ? "a smaller --size or --depth 8" : kLoweredByResolution);
   parallelism_ = ChooseParallelism(effect_, expected_frames, render_.threads, fit);
   if (IsVideoFile(render_.output)) {
     sink_ = std::make_unique<VideoSink>(tools_, render_, out_width_, out_height_, layout);

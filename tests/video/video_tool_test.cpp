@@ -600,6 +600,10 @@ TEST_F(VideoTool, FailuresExitNonZeroAndLeaveNoFileAndNoProcess) {
        "goes past the end"},
       {{"render", "--from", a, "--to", b, "--overlap", "2", "-o", out}, {}, 1, "longer than"},
       {{"render", "--from", a, "--to", b, "-o", out}, {}, 2, "--overlap SECONDS"},
+      {{"render", "--from", a, "--to", b, "--overlap", "0.5", "-o", out, "--memory-limit", "1K"},
+       {},
+       1,
+       "more than the --memory-limit of 1 KiB; lower it with a smaller --size or --depth 8"},
       {{"render", "-i", a, "--overlap", "1", "-o", out}, {}, 2, "--overlap"},
   };
   for (const auto& c : cases) {
