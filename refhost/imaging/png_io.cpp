@@ -22,6 +22,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 #include "imaging/imaging.h"
 #ifndef _WIN32
@@ -551,12 +552,15 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image, PngCompression compressio
     throw ImageError("cannot encode PNG: sample count does not match the size");
   }
   const uint16_t max_value = image.max_value();
+  uint16_t largest = 0;
   bool opaque = true;
-  for (size_t i = 0; i < image.samples.size(); ++i) {
-    if (image.samples[i] > max_value) {
-      throw ImageError("cannot encode PNG: a sample exceeds " + std::to_string(max_value));
-    }
-    if (i % 4 == 3 && image.samples[i] != max_value) opaque = false;
+  for (size_t i = 0; i < image.samples.size(); i += 4) {
+    const uint16_t* pixel = &image.samples[i];
+    largest = std::max({largest, pixel[0], pixel[1], pixel[2], pixel[3]});
+    opaque &= pixel[3] == max_value;
+  }
+  if (largest > max_value) {
+    throw ImageError("cannot encode PNG: a sample exceeds " + std::to_string(max_value));
   }
 
   // Opaque pictures are stored without an alpha channel; reading them back gives full alpha.
@@ -565,21 +569,36 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image, PngCompression compressio
   const size_t row_bytes = size_t(image.width) * channels * sample_bytes;
   std::vector<uint8_t> packed(row_bytes * size_t(image.height));
   std::vector<png_bytep> rows(size_t(image.height));
-  for (size_t y = 0; y < size_t(image.height); ++y) {
-    uint8_t* out = packed.data() + y * row_bytes;
-    rows[y] = out;
-    const uint16_t* in = image.samples.data() + y * size_t(image.width) * 4;
-    for (size_t x = 0; x < size_t(image.width); ++x) {
-      for (size_t c = 0; c < channels; ++c) {
-        const uint16_t value = in[x * 4 + c];
-        if (sample_bytes == 2) {
-          *out++ = uint8_t(value >> 8);
-          *out++ = uint8_t(value & 0xFF);
-        } else {
-          *out++ = uint8_t(value);
+  const auto pack = [&](auto channel_count, auto bytes_per_sample) {
+    for (size_t y = 0; y < size_t(image.height); ++y) {
+      uint8_t* out = packed.data() + y * row_bytes;
+      rows[y] = out;
+      const uint16_t* in = image.samples.data() + y * size_t(image.width) * 4;
+      for (size_t x = 0; x < size_t(image.width); ++x, in += 4) {
+        for (size_t c = 0; c < channel_count(); ++c) {
+          if constexpr (bytes_per_sample() == 2) {
+            *out++ = uint8_t(in[c] >> 8);
+            *out++ = uint8_t(in[c] & 0xFF);
+          } else {
+            *out++ = uint8_t(in[c]);
+          }
         }
       }
     }
+  };
+  // The four layouts with their sizes known to the compiler: each row packs in one tight loop.
+  using Three = std::integral_constant<size_t, 3>;
+  using Four = std::integral_constant<size_t, 4>;
+  using One = std::integral_constant<size_t, 1>;
+  using Two = std::integral_constant<size_t, 2>;
+  if (opaque && sample_bytes == 1) {
+    pack(Three{}, One{});
+  } else if (opaque) {
+    pack(Three{}, Two{});
+  } else if (sample_bytes == 1) {
+    pack(Four{}, One{});
+  } else {
+    pack(Four{}, Two{});
   }
 
   std::vector<uint8_t> encoded;
