@@ -111,12 +111,10 @@ uint64_t RoundedQuotient(uint64_t sum, uint64_t total, double inverse_divisor) {
   const double estimate = static_cast<double>(static_cast<int64_t>(dividend)) * inverse_divisor;
   auto quotient = static_cast<uint64_t>(static_cast<int64_t>(estimate));
   // |dividend - quotient * divisor| < 2 divisor < 2^63: exact as a wrapped signed difference.
+  // The correction without branches: it is one way or the other about as often as not.
   const auto rest = static_cast<int64_t>(dividend - quotient * divisor);
-  if (rest < 0) {
-    --quotient;
-  } else if (static_cast<uint64_t>(rest) >= divisor) {
-    ++quotient;
-  }
+  quotient -= static_cast<uint64_t>(rest < 0);
+  quotient += static_cast<uint64_t>(rest >= static_cast<int64_t>(divisor));
   return quotient;
 }
 uint64_t RoundedQuotient(Wide sum, Wide total, double) {
@@ -221,21 +219,26 @@ void DirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxi
   }
 }
 
-// The same for a box of at most kSmallBoxSide pixels a side, from its sums in one pass: every
-// pixel weighs kOne on each axis but the first and last, which weigh kOne less their own
-// shortfall (which is negative for an edge pixel that stands for the pixels beyond it).
+// The weighted sums of a box of at most kSmallBoxSide pixels a side, from its sums in one pass:
+// every pixel weighs kOne on each axis but the first and last, which weigh kOne less their own
+// shortfall (which is negative for an edge pixel that stands for the pixels beyond it; the last
+// shortfall is 0 on an axis of one pixel, whose weight the first one carries).
+struct BoxShortfalls {
+  int64_t x_first;
+  int64_t x_last;
+  int64_t y_first;
+  int64_t y_last;
+};
+
 template <typename Int, typename Pixel>
-void SmallDirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxis& ay,
-                     Int (&sum)[4]) {
-  const auto shortfall = [](const SampleAxis& axis) {
-    const int64_t first = kOne - axis.Weight(axis.first);
-    const int64_t last = axis.last > axis.first ? kOne - axis.Weight(axis.last) : 0;
-    return std::pair{FromSigned<Int>(first), FromSigned<Int>(last)};
-  };
-  const auto [x_first, x_last] = shortfall(ax);
-  const auto [y_first, y_last] = shortfall(ay);
-  const SmallBoxSums box = SumSmallBox<Pixel>(src, PixelRect{ax.first, ax.last, ay.first, ay.last});
+void WeighSmallBox(const PF_EffectWorld& src, const PixelRect& rect, const BoxShortfalls& short_by,
+                   Int (&sum)[4]) {
+  const SmallBoxSums box = SumSmallBox<Pixel>(src, rect);
   const Int one = FromSigned<Int>(kOne);
+  const Int x_first = FromSigned<Int>(short_by.x_first);
+  const Int x_last = FromSigned<Int>(short_by.x_last);
+  const Int y_first = FromSigned<Int>(short_by.y_first);
+  const Int y_last = FromSigned<Int>(short_by.y_last);
   const auto across = [&](const RowSetSums& rows, int c) {
     return one * FromUnsigned<Int>(rows.rows[c]) - x_first * FromUnsigned<Int>(rows.first[c]) -
            x_last * FromUnsigned<Int>(rows.last[c]);
@@ -244,6 +247,50 @@ void SmallDirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const Samp
     sum[c] = one * across(box.all, c) - y_first * across(box.first_row, c) -
              y_last * across(box.last_row, c);
   }
+}
+
+template <typename Int, typename Pixel>
+void SmallDirectSums(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxis& ay,
+                     Int (&sum)[4]) {
+  const auto first = [](const SampleAxis& axis) { return kOne - axis.Weight(axis.first); };
+  const auto last = [](const SampleAxis& axis) {
+    return axis.last > axis.first ? kOne - axis.Weight(axis.last) : 0;
+  };
+  WeighSmallBox<Int, Pixel>(src, PixelRect{ax.first, ax.last, ay.first, ay.last},
+                            BoxShortfalls{first(ax), last(ax), first(ay), last(ay)}, sum);
+}
+
+// One axis of the commonest box, and the quickest to weigh: a radius that is not zero, edges
+// within the world's first and last pixels (so that no edge pixel stands for any beyond it) and
+// at most kSmallBoxSide pixels. Its first and last pixels and their weights are those of
+// MakeSampleAxis and SampleAxis::Weight, without their clamps and cases.
+struct InnerAxis {
+  int32_t first = 0;
+  int32_t last = 0;
+  int64_t first_shortfall = 0;
+  int64_t last_shortfall = 0;
+  int64_t total = 0;  // 2 r, below kSmallBoxSide pixels
+};
+
+bool MakeInnerAxis(PF_Fixed position, PF_Fixed radius, int32_t count, InnerAxis& axis) {
+  const int64_t pos = std::clamp<int64_t>(position, 0, int64_t{count - 1} * kOne);
+  const int64_t r = radius < 0 ? -int64_t{radius} : int64_t{radius};
+  // The box's edges, measured from the left edge of pixel 0.
+  const int64_t lo = pos - r + kHalf;
+  const int64_t hi = pos + r + kHalf;
+  if (r == 0 || lo < 0 || hi >= int64_t{count} * kOne) return false;
+  axis.first = static_cast<int32_t>(lo / kOne);
+  axis.last = static_cast<int32_t>(hi / kOne);
+  if (axis.last - axis.first >= kSmallBoxSide) return false;
+  axis.total = 2 * r;
+  if (axis.first == axis.last) {
+    axis.first_shortfall = kOne - 2 * r;
+    axis.last_shortfall = 0;
+  } else {
+    axis.first_shortfall = lo % kOne;
+    axis.last_shortfall = kOne - hi % kOne;
+  }
+  return true;
 }
 
 // ---- Summed-area tables ------------------------------------------------------------------------
@@ -367,12 +414,25 @@ void TableSums(const SummedAreaTable& table, const PF_EffectWorld& src, const Sa
   }
 }
 
+// The channels of dst from the weighted sums of a box of `total` weight.
+template <typename Int, typename Pixel, typename Channel>
+void StoreAverage(const Int (&sum)[4], Int total, double inverse_divisor, Pixel* dst) {
+  dst->alpha = static_cast<Channel>(RoundedQuotient(sum[0], total, inverse_divisor));
+  dst->red = static_cast<Channel>(RoundedQuotient(sum[1], total, inverse_divisor));
+  dst->green = static_cast<Channel>(RoundedQuotient(sum[2], total, inverse_divisor));
+  dst->blue = static_cast<Channel>(RoundedQuotient(sum[3], total, inverse_divisor));
+}
+
+// 2 total_x total_y as a double, whose inverse the rounded quotients start from.
+double InverseDivisor(int64_t total_x, int64_t total_y) {
+  return 1.0 / (2.0 * static_cast<double>(total_x) * static_cast<double>(total_y));
+}
+
 template <typename Int, typename Pixel, typename Channel>
 void WeightedAverage(const PF_EffectWorld& src, const SampleAxis& ax, const SampleAxis& ay,
                      const SummedAreaTable* table, Pixel* dst) {
   // Before the sums, so that the division's latency passes while they are taken.
-  const double inverse_divisor =
-      1.0 / (2.0 * static_cast<double>(ax.total) * static_cast<double>(ay.total));
+  const double inverse_divisor = InverseDivisor(ax.total, ay.total);
   Int sum[4] = {};
   if (table != nullptr) {
     TableSums<Int, Pixel>(*table, src, ax, ay, sum);
@@ -383,10 +443,22 @@ void WeightedAverage(const PF_EffectWorld& src, const SampleAxis& ax, const Samp
   }
   const Int total = FromUnsigned<Int>(static_cast<uint64_t>(ax.total)) *
                     FromUnsigned<Int>(static_cast<uint64_t>(ay.total));
-  dst->alpha = static_cast<Channel>(RoundedQuotient(sum[0], total, inverse_divisor));
-  dst->red = static_cast<Channel>(RoundedQuotient(sum[1], total, inverse_divisor));
-  dst->green = static_cast<Channel>(RoundedQuotient(sum[2], total, inverse_divisor));
-  dst->blue = static_cast<Channel>(RoundedQuotient(sum[3], total, inverse_divisor));
+  StoreAverage<Int, Pixel, Channel>(sum, total, inverse_divisor, dst);
+}
+
+// Both axes inner: the total weight is below (kSmallBoxSide kOne)^2, so that (2 full + 1) times
+// it stays far below 2^63 at either depth and the sums are taken in 64 bits.
+template <typename Pixel, typename Channel>
+void InnerAverage(const PF_EffectWorld& src, const InnerAxis& ax, const InnerAxis& ay,
+                  Pixel* dst) {
+  const double inverse_divisor = InverseDivisor(ax.total, ay.total);
+  uint64_t sum[4];
+  WeighSmallBox<uint64_t, Pixel>(
+      src, PixelRect{ax.first, ax.last, ay.first, ay.last},
+      BoxShortfalls{ax.first_shortfall, ax.last_shortfall, ay.first_shortfall, ay.last_shortfall},
+      sum);
+  const auto total = static_cast<uint64_t>(ax.total) * static_cast<uint64_t>(ay.total);
+  StoreAverage<uint64_t, Pixel, Channel>(sum, total, inverse_divisor, dst);
 }
 
 template <typename Pixel, typename Channel>
@@ -397,6 +469,15 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
   }
   const PF_EffectWorld* src = params->src;
   if (!WorldUsable(src) || IsDeep(*src) != deep) return PF_Err_BAD_WORLD;
+  InnerAxis inner_x, inner_y;
+  if (MakeInnerAxis(x, params->x_radius, src->width, inner_x) &&
+      MakeInnerAxis(y, params->y_radius, src->height, inner_y) &&
+      (tables == nullptr || (int64_t{inner_x.last} - inner_x.first + 1) *
+                                    (int64_t{inner_y.last} - inner_y.first + 1) <
+                                tables->min_box_pixels)) {
+    InnerAverage<Pixel, Channel>(*src, inner_x, inner_y, dst);
+    return PF_Err_NONE;
+  }
   const SampleAxis ax = MakeSampleAxis(x, params->x_radius, src->width);
   const SampleAxis ay = MakeSampleAxis(y, params->y_radius, src->height);
   const SummedAreaTable* table = nullptr;

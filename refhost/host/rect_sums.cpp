@@ -192,7 +192,7 @@ void StoreLanes(__m128i lanes, uint32_t (&sum)[4]) {
 // 8 bits. A row's pixels go into 16-bit lanes that each gather one channel of every other pixel,
 // and none beyond the row's last is loaded: whole groups of four, then the last four again with
 // those already added masked off; rows of fewer than four pixels take them one or two at a time.
-// The row's first and last pixels share one vector of 16-bit lanes.
+// The row's first and last pixels, picked from the same loads, share one vector of 16-bit lanes.
 SmallBoxSums SumSmallBox8(const PF_EffectWorld& world, const PixelRect& rect) {
   alignas(16) static constexpr uint32_t kKeepLast[4][4] = {
       {0, 0, 0, 0}, {0, 0, 0, ~0u}, {0, 0, ~0u, ~0u}, {0, ~0u, ~0u, ~0u}};
@@ -206,18 +206,22 @@ SmallBoxSums SumSmallBox8(const PF_EffectWorld& world, const PixelRect& rect) {
   const auto load = [](const char* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   };
-  const auto row_sum = [&](const char* row) {
-    if (n < 4) return widen(LoadPixels8(row, n));
-    __m128i sum = widen(_mm_and_si128(load(row + last - 12), keep));
-    for (int32_t i = 0; i + 4 <= n; i += 4) sum = _mm_add_epi16(sum, widen(load(row + i * 4)));
-    return sum;
-  };
-  const auto edges = [&](const char* row) {
-    int32_t first, final;
-    std::memcpy(&first, row, sizeof first);
-    std::memcpy(&final, row + last, sizeof final);
-    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(final)),
-                             zero);
+  // A row's sum, and its first and last pixels side by side, taken from the same loads.
+  const auto row_sums = [&](const char* row, __m128i& ends) {
+    if (n >= 4) {
+      const __m128i head = load(row);
+      const __m128i tail = load(row + last - 12);
+      ends = _mm_unpacklo_epi8(_mm_unpacklo_epi32(head, _mm_srli_si128(tail, 12)), zero);
+      __m128i sum = _mm_add_epi16(widen(head), widen(_mm_and_si128(tail, keep)));
+      for (int32_t i = 4; i + 4 <= n; i += 4) sum = _mm_add_epi16(sum, widen(load(row + i * 4)));
+      return sum;
+    }
+    const __m128i pixels = LoadPixels8(row, n);
+    const __m128i final = n == 1   ? pixels
+                          : n == 2 ? _mm_srli_si128(pixels, 4)
+                                   : _mm_srli_si128(pixels, 8);
+    ends = _mm_unpacklo_epi8(_mm_unpacklo_epi32(pixels, final), zero);
+    return widen(pixels);
   };
   const auto store = [zero](__m128i rows, __m128i ends, RowSetSums& sums) {
     StoreLanes(_mm_add_epi32(_mm_unpacklo_epi16(rows, zero), _mm_unpackhi_epi16(rows, zero)),
@@ -227,16 +231,15 @@ SmallBoxSums SumSmallBox8(const PF_EffectWorld& world, const PixelRect& rect) {
   };
   const std::ptrdiff_t x0 = std::ptrdiff_t(rect.x0) * 4;
   const char* row = RowBytes(world, rect.y0) + x0;
-  __m128i rows = row_sum(row);
-  __m128i ends = edges(row);
+  __m128i ends;
+  __m128i rows = row_sums(row, ends);
   SmallBoxSums sums;
   store(rows, ends, sums.first_row);
   __m128i all_rows = rows;
   __m128i all_ends = ends;
   for (int32_t y = rect.y0 + 1; y <= rect.y1; ++y) {
     row = RowBytes(world, y) + x0;
-    rows = row_sum(row);
-    ends = edges(row);
+    rows = row_sums(row, ends);
     all_rows = _mm_add_epi16(all_rows, rows);
     all_ends = _mm_add_epi16(all_ends, ends);
   }

@@ -196,13 +196,12 @@ const refhost::detail::SummedAreaTable* GiveTable(void* context, const PF_Effect
   return static_cast<const refhost::detail::SummedAreaTable*>(context);
 }
 
+// Mostly noise, with runs of full and zero so that the largest sums occur; padded rows.
 template <typename Pixel>
-void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
-  TestWorld<Pixel> world(width, height, 3);  // padded rows
+void FillNoisy(TestWorld<Pixel>& world, uint32_t seed) {
   std::mt19937 random(seed);
   const int32_t full = sizeof(Pixel) == 8 ? 32768 : 255;
   for (Pixel& p : world.pixels) {
-    // Mostly noise, with runs of full and zero so that the largest sums occur.
     const auto value = [&] {
       const uint32_t pick = random() % 8;
       return pick == 0 ? full : pick == 1 ? 0 : int32_t(random() % uint32_t(full + 1));
@@ -210,6 +209,27 @@ void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
     using Channel = decltype(p.red);
     p = Pixel{Channel(value()), Channel(value()), Channel(value()), Channel(value())};
   }
+}
+
+template <typename Pixel>
+Pixel Sampled(const TestWorld<Pixel>& world, PF_Fixed x, PF_Fixed y, PF_Fixed rx, PF_Fixed ry,
+              const refhost::detail::SampleTables* tables = nullptr) {
+  const PF_SampPB block = Block(const_cast<PF_EffectWorld*>(&world.world), rx, ry);
+  Pixel out{};
+  PF_Err err;
+  if constexpr (sizeof(Pixel) == 8) {
+    err = AreaSample16(x, y, &block, &out, tables);
+  } else {
+    err = AreaSample8(x, y, &block, &out, tables);
+  }
+  EXPECT_EQ(err, PF_Err_NONE);
+  return out;
+}
+
+template <typename Pixel>
+void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
+  TestWorld<Pixel> world(width, height, 3);
+  FillNoisy(world, seed);
   const refhost::detail::SummedAreaTable table = refhost::detail::MakeSummedAreaTable(world.world);
   // Twice the world's bytes, and a few sums more per row and column of the world.
   const size_t world_bytes = size_t(width) * size_t(height) * sizeof(Pixel);
@@ -244,15 +264,8 @@ void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
       for (const PF_Fixed rx : radii) {
         for (const PF_Fixed ry : radii) {
           const Pixel expected = ReferenceSample(world, x, y, rx, ry);
-          const PF_SampPB block = Block(&world.world, rx, ry);
-          Pixel direct{}, tabled{};
-          if constexpr (sizeof(Pixel) == 8) {
-            ASSERT_EQ(AreaSample16(x, y, &block, &direct), PF_Err_NONE);
-            ASSERT_EQ(AreaSample16(x, y, &block, &tabled, &tables), PF_Err_NONE);
-          } else {
-            ASSERT_EQ(AreaSample8(x, y, &block, &direct), PF_Err_NONE);
-            ASSERT_EQ(AreaSample8(x, y, &block, &tabled, &tables), PF_Err_NONE);
-          }
+          const Pixel direct = Sampled(world, x, y, rx, ry);
+          const Pixel tabled = Sampled(world, x, y, rx, ry, &tables);
           const auto where = [&] {
             return testing::Message() << width << " x " << height << " at (" << x << ", " << y
                                       << ") radii (" << rx << ", " << ry << ")";
@@ -273,6 +286,43 @@ TEST(AreaSample, ExactAtBothDepthsDirectAndFromTables) {
     ExpectExactSamples<PF_Pixel>(size[0], size[1], seed++);
     ExpectExactSamples<PF_Pixel16>(size[0], size[1], seed++);
   }
+}
+
+// Boxes whose edges fall just inside, on and just beyond the world's first and last pixels, on
+// either axis, small and beyond the size summed in one pass: where a box stops or starts
+// standing for the pixels past an edge.
+template <typename Pixel>
+void ExpectExactAtTheEdges(int32_t width, int32_t height, uint32_t seed) {
+  TestWorld<Pixel> world(width, height, 2);
+  FillNoisy(world, seed);
+  constexpr int64_t kHalf = 32768;
+  // Positions that put the box's low edge at the left edge of pixel 0, or its high edge at the
+  // right edge of the last pixel, and one unit either side of them.
+  const auto edge_positions = [](PF_Fixed r, int32_t count) {
+    std::vector<PF_Fixed> at;
+    for (int64_t d = -1; d <= 1; ++d) {
+      at.push_back(PF_Fixed(r - kHalf + d));
+      at.push_back(PF_Fixed(int64_t{count} * 65536 - kHalf - r + d));
+    }
+    return at;
+  };
+  const PF_Fixed radii[] = {1, Fx(0.5), Fx(0.5) + 1, Fx(2.25), Fx(9.5), Fx(10), Fx(10.5) - 1};
+  for (const PF_Fixed r : radii) {
+    for (const PF_Fixed x : edge_positions(r, width)) {
+      for (const PF_Fixed y : {Fx(height / 2.0 + 0.3), edge_positions(r, height)[2]}) {
+        ASSERT_TRUE(Sampled(world, x, y, r, r) == ReferenceSample(world, x, y, r, r))
+            << width << " x " << height << " at (" << x << ", " << y << ") radius " << r;
+        ASSERT_TRUE(Sampled(world, y, x, r, r) == ReferenceSample(world, y, x, r, r))
+            << width << " x " << height << " at (" << y << ", " << x << ") radius " << r;
+      }
+    }
+  }
+}
+
+TEST(AreaSample, ExactWhereABoxMeetsTheWorldsEdges) {
+  ExpectExactAtTheEdges<PF_Pixel>(23, 23, 7);
+  ExpectExactAtTheEdges<PF_Pixel16>(23, 23, 8);
+  ExpectExactAtTheEdges<PF_Pixel>(3, 3, 9);
 }
 
 // ---- Copy ------------------------------------------------------------------------------------
