@@ -1,6 +1,7 @@
 #include "host_pixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -461,6 +462,41 @@ void InnerAverage(const PF_EffectWorld& src, const InnerAxis& ax, const InnerAxi
   StoreAverage<uint64_t, Pixel, Channel>(sum, total, inverse_divisor, dst);
 }
 
+// Both radii zero: the four pixels around the position, weighed (kOne - f, f) on each axis. The
+// total weight is kOne^2 = 2^32, so the rounded quotient is a shift: floor((sum + 2^31) / 2^32),
+// which is RoundedQuotient's value. A fraction of 0 gives its axis's second pixel no weight, and
+// it is then the first pixel again, never one beyond the world.
+template <typename Pixel, typename Channel>
+void BilinearAverage(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, Pixel* dst) {
+  const auto axis = [](PF_Fixed position, int32_t count, int64_t& first, int64_t& second) {
+    const int64_t pos = std::clamp<int64_t>(position, 0, int64_t{count - 1} * kOne);
+    first = pos / kOne;
+    const int64_t fraction = pos % kOne;
+    second = first + (fraction != 0 ? 1 : 0);
+    return fraction;
+  };
+  int64_t x0, x1, y0, y1;
+  const auto fx = static_cast<uint64_t>(axis(x, src.width, x0, x1));
+  const auto fy = static_cast<uint64_t>(axis(y, src.height, y0, y1));
+  const Pixel* top = RowOf<Pixel>(src, y0);
+  const Pixel* bottom = RowOf<Pixel>(src, y1);
+  const auto channels = [](const Pixel& p) {
+    return std::array<uint64_t, 4>{p.alpha, p.red, p.green, p.blue};
+  };
+  const auto a = channels(top[x0]), b = channels(top[x1]);
+  const auto c = channels(bottom[x0]), d = channels(bottom[x1]);
+  std::array<uint64_t, 4> out{};
+  for (size_t i = 0; i < 4; ++i) {
+    const uint64_t upper = (kOne - fx) * a[i] + fx * b[i];
+    const uint64_t lower = (kOne - fx) * c[i] + fx * d[i];
+    out[i] = ((kOne - fy) * upper + fy * lower + (uint64_t{1} << 31)) >> 32;
+  }
+  dst->alpha = static_cast<Channel>(out[0]);
+  dst->red = static_cast<Channel>(out[1]);
+  dst->green = static_cast<Channel>(out[2]);
+  dst->blue = static_cast<Channel>(out[3]);
+}
+
 template <typename Pixel, typename Channel>
 PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, bool deep,
                   int32_t full, const SampleTables* tables) {
@@ -469,6 +505,10 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
   }
   const PF_EffectWorld* src = params->src;
   if (!WorldUsable(src) || IsDeep(*src) != deep) return PF_Err_BAD_WORLD;
+  if (params->x_radius == 0 && params->y_radius == 0) {
+    BilinearAverage<Pixel, Channel>(*src, x, y, dst);
+    return PF_Err_NONE;
+  }
   InnerAxis inner_x, inner_y;
   if (MakeInnerAxis(x, params->x_radius, src->width, inner_x) &&
       MakeInnerAxis(y, params->y_radius, src->height, inner_y) &&
