@@ -210,6 +210,18 @@ const refhost::detail::SummedAreaTable* GiveTable(void* context, const PF_Effect
   return static_cast<const refhost::detail::SummedAreaTable*>(context);
 }
 
+// Making a world's summed-area table, one thread: the 4K demo picture's.
+void TableBuild(benchmark::State& state, Depth depth) {
+  const Pictures& pictures = PicturesFor(k4k, depth);
+  const refhost::detail::HostWorld world = PixelPass::WorldFrom(pictures.input, depth);
+  for (auto _ : state) {
+    refhost::detail::SummedAreaTable table = refhost::detail::MakeSummedAreaTable(world.world);
+    benchmark::DoNotOptimize(table);
+  }
+  state.counters["pixels"] = benchmark::Counter(double(world.world.width) * world.world.height,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // The host's area sample on its own, one thread: boxes about `box` pixels across (radii of
 // box / 2 plus a fraction, as the effect's boxes have) over the demo's first picture, summed
 // directly or all from the picture's summed-area table.
@@ -370,6 +382,11 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
             ->ReportAggregatesOnly(true);
       }
     }
+  }
+  for (const Depth depth : {Depth::k8, Depth::k16}) {
+    aggregate(benchmark::RegisterBenchmark(
+                  (std::string("sample_table/4k/") + DepthName(depth)).c_str(), TableBuild, depth),
+              repetitions);
   }
   for (const auto& [name, exponent] :
        {std::pair{"pow/h128", 128.0}, std::pair{"pow/h127.5", 127.5}}) {

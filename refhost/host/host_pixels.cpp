@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -295,122 +296,106 @@ bool MakeInnerAxis(PF_Fixed position, PF_Fixed radius, int32_t count, InnerAxis&
 }
 
 // ---- Summed-area tables ------------------------------------------------------------------------
-//
-// S(x, y), the channel sums of the pixels left of column x and above row y, is kept for every x
-// on the table's boundary rows (every tile-th row, and the last) and for every y on its boundary
-// columns. S anywhere else is the table's value at the nearest boundary row and column, corrected
-// by the at most tile/2 by tile/2 pixels between: constant time, and the table holds 64 / tile
-// bytes per pixel.
 
-int32_t TileFor(bool deep) {
-  return deep ? 4 : 8;  // twice the world's bytes at either depth
-}
+// Where S(x, y) of the table (host_pixels.h) is kept, modulo 2^32: the tile column's and the
+// tile row's parts, their shared corner, and the sums within the tile (none on the tile's own
+// edges: `tile` is null there).
+template <typename Pixel>
+struct PrefixParts {
+  using Sum = std::conditional_t<sizeof(Pixel) == 8, uint32_t, uint16_t>;
+  const uint32_t* along_column;
+  const uint32_t* along_row;
+  const uint32_t* corner;
+  const Sum* tile;
+};
 
-// The boundary nearest to v on an axis of `count` pixels: k * tile, or count itself.
-int64_t NearestBoundary(int64_t v, int32_t tile, int32_t count) {
-  return std::min<int64_t>((v + tile / 2) / tile * tile, count);
-}
-int64_t BoundaryIndex(int64_t boundary, int32_t tile) {
-  return (boundary + tile - 1) / tile;  // count itself is the last one
+template <typename Pixel>
+PrefixParts<Pixel> PartsOf(const SummedAreaTable& table, int32_t x, int32_t y) {
+  const size_t column = size_t(x / kTableTile);
+  const size_t row = size_t(y / kTableTile);
+  const size_t height = size_t(table.height) + 1;
+  const size_t width = size_t(table.width) + 1;
+  PrefixParts<Pixel> parts{&table.on_columns[(column * height + size_t(y)) * 4],
+                           &table.on_rows[(row * width + size_t(x)) * 4],
+                           &table.on_columns[(column * height + row * kTableTile) * 4], nullptr};
+  if (x % kTableTile != 0 && y % kTableTile != 0) {
+    const size_t at = (size_t(y - 1) * size_t(table.width) + size_t(x - 1)) * 4;
+    if constexpr (sizeof(Pixel) == 8) {
+      parts.tile = &table.tile_sums16[at];
+    } else {
+      parts.tile = &table.tile_sums8[at];
+    }
+  }
+  return parts;
 }
 
 template <typename Pixel>
-void Prefix(const SummedAreaTable& table, const PF_EffectWorld& src, int64_t x, int64_t y,
-            uint64_t (&out)[4]) {
-  const int64_t x0 = NearestBoundary(x, table.tile, table.width);
-  const int64_t y0 = NearestBoundary(y, table.tile, table.height);
-  const uint64_t* along_row =
-      &table.rows[size_t(BoundaryIndex(y0, table.tile) * (table.width + 1)) * 4];
-  const uint64_t* along_column =
-      &table.columns[size_t(BoundaryIndex(x0, table.tile) * (table.height + 1)) * 4];
-  uint64_t between[4] = {0, 0, 0, 0};
-  AddRectSums<Pixel>(
-      src,
-      PixelRect{static_cast<int32_t>(std::min(x, x0)), static_cast<int32_t>(std::max(x, x0) - 1),
-                static_cast<int32_t>(std::min(y, y0)), static_cast<int32_t>(std::max(y, y0) - 1)},
-      between);
-  const bool add = (x >= x0) == (y >= y0);
-  for (int c = 0; c < 4; ++c) {
-    out[c] = along_row[x * 4 + c] + along_column[y * 4 + c] - along_row[x0 * 4 + c];
-    out[c] = add ? out[c] + between[c] : out[c] - between[c];
-  }
+void Prefetch(const PrefixParts<Pixel>& parts) {
+  __builtin_prefetch(parts.along_column);
+  __builtin_prefetch(parts.along_row);
+  __builtin_prefetch(parts.corner);
+  if (parts.tile != nullptr) __builtin_prefetch(parts.tile);
 }
 
-// One axis of a box as a sum of terms: +P(U1) - P(U0), where P(U) weighs each pixel by how much
-// of [0, U) it covers (U in 16.16 from the left edge of pixel 0, extended at both ends as the
-// edge pixels are); or, on a linear axis, two pixels with their weights.
-struct AxisTerm {
-  bool prefix;
-  int64_t coefficient;  // +1 / -1 for a prefix, the weight for a pixel
-  int32_t index;        // prefix: the pixel U falls in, clamped to the axis; else the pixel
-  int64_t offset;       // prefix: U - index * kOne, beyond [0, kOne) past an edge
+template <typename Pixel>
+void TablePrefix(const PrefixParts<Pixel>& parts, uint32_t (&out)[4]) {
+  for (int c = 0; c < 4; ++c) out[c] = parts.along_column[c] + parts.along_row[c] - parts.corner[c];
+  if (parts.tile == nullptr) return;
+  for (int c = 0; c < 4; ++c) out[c] += parts.tile[c];
+}
+
+// An axis of a box as up to three runs of pixels of one weight each: its first pixel, those
+// between and its last (or on a linear axis the one or two pixels interpolated), bounded by
+// points[0] < points[1] < ... < points[count].
+struct AxisRuns {
+  int count = 0;
+  int32_t points[4] = {};
+  int64_t weights[3] = {};
 };
 
-int AxisTerms(const SampleAxis& axis, AxisTerm (&terms)[2]) {
-  if (axis.linear) {
-    int n = 0;
-    for (int32_t i = axis.first; i <= axis.last; ++i) {
-      terms[n++] = AxisTerm{false, axis.Weight(i), i, 0};
-    }
-    return n;
-  }
-  const auto prefix = [&](int64_t u, int64_t coefficient) {
-    const auto index =
-        static_cast<int32_t>(std::clamp<int64_t>(FloorDiv(u, kOne), 0, axis.count - 1));
-    return AxisTerm{true, coefficient, index, u - int64_t{index} * kOne};
+AxisRuns RunsOf(const SampleAxis& axis) {
+  AxisRuns runs;
+  const auto add = [&](int32_t begin, int32_t end, int64_t weight) {
+    runs.points[runs.count] = begin;
+    runs.points[runs.count + 1] = end;
+    runs.weights[runs.count] = weight;
+    ++runs.count;
   };
-  terms[0] = prefix(axis.box_hi + kHalf, 1);
-  terms[1] = prefix(axis.box_lo + kHalf, -1);
-  return 2;
+  add(axis.first, axis.first + 1, axis.Weight(axis.first));
+  if (axis.last > axis.first + 1) add(axis.first + 1, axis.last, kOne);
+  if (axis.last > axis.first) add(axis.last, axis.last + 1, axis.Weight(axis.last));
+  return runs;
 }
 
-// The weighted sums of the pixels that the product of two axis terms weighs: from S at the
-// corners of the term's pixel and that pixel itself (P(U) covers the pixels before index whole
-// and `offset` of the pixel at index).
+// The weighted sums from S at the corners of the runs' rectangles: each rectangle's sums are
+// exact differences modulo 2^32, since the caller keeps the whole box's sums below 2^32.
 template <typename Int, typename Pixel>
-void TermSums(const SummedAreaTable& table, const PF_EffectWorld& src, const AxisTerm& tx,
-              const AxisTerm& ty, Int (&sum)[4]) {
-  const Pixel& p = RowOf<Pixel>(src, ty.index)[tx.index];
-  const uint64_t pixel[4] = {p.alpha, p.red, p.green, p.blue};
-  if (!tx.prefix && !ty.prefix) {
-    for (int c = 0; c < 4; ++c) sum[c] = FromUnsigned<Int>(pixel[c]);
-    return;
-  }
-  uint64_t corner[4], right[4] = {}, below[4] = {};
-  Prefix<Pixel>(table, src, tx.index, ty.index, corner);
-  if (ty.prefix) Prefix<Pixel>(table, src, tx.index + 1, ty.index, right);
-  if (tx.prefix) Prefix<Pixel>(table, src, tx.index, ty.index + 1, below);
-  const Int one = FromSigned<Int>(kOne);
-  const Int t = FromSigned<Int>(tx.offset);
-  const Int s = FromSigned<Int>(ty.offset);
-  for (int c = 0; c < 4; ++c) {
-    // Column tx.index above row ty.index, and row ty.index left of column tx.index.
-    const Int column = FromUnsigned<Int>(right[c] - corner[c]);
-    const Int row = FromUnsigned<Int>(below[c] - corner[c]);
-    const Int at = FromUnsigned<Int>(pixel[c]);
-    if (tx.prefix && ty.prefix) {
-      sum[c] =
-          one * one * FromUnsigned<Int>(corner[c]) + one * t * column + one * s * row + t * s * at;
-    } else if (tx.prefix) {  // along row ty.index
-      sum[c] = one * row + t * at;
-    } else {  // along column tx.index
-      sum[c] = one * column + s * at;
+void TableSums(const SummedAreaTable& table, const SampleAxis& ax, const SampleAxis& ay,
+               Int (&sum)[4]) {
+  const AxisRuns x_runs = RunsOf(ax);
+  const AxisRuns y_runs = RunsOf(ay);
+  // The parts of every corner are asked for before any is read: far apart in a large table,
+  // they would otherwise be waited for one after another.
+  PrefixParts<Pixel> parts[4][4];  // by y point, x point
+  for (int j = 0; j <= y_runs.count; ++j) {
+    for (int i = 0; i <= x_runs.count; ++i) {
+      parts[j][i] = PartsOf<Pixel>(table, x_runs.points[i], y_runs.points[j]);
+      Prefetch(parts[j][i]);
     }
   }
-}
-
-template <typename Int, typename Pixel>
-void TableSums(const SummedAreaTable& table, const PF_EffectWorld& src, const SampleAxis& ax,
-               const SampleAxis& ay, Int (&sum)[4]) {
-  AxisTerm x_terms[2], y_terms[2];
-  const int nx = AxisTerms(ax, x_terms);
-  const int ny = AxisTerms(ay, y_terms);
-  for (int a = 0; a < nx; ++a) {
-    for (int b = 0; b < ny; ++b) {
-      Int term[4];
-      TermSums<Int, Pixel>(table, src, x_terms[a], y_terms[b], term);
-      const Int weight = FromSigned<Int>(x_terms[a].coefficient * y_terms[b].coefficient);
-      for (int c = 0; c < 4; ++c) sum[c] = sum[c] + weight * term[c];
+  uint32_t prefix[4][4][4];  // by y point, x point, channel
+  for (int j = 0; j <= y_runs.count; ++j) {
+    for (int i = 0; i <= x_runs.count; ++i) TablePrefix(parts[j][i], prefix[j][i]);
+  }
+  for (int j = 0; j < y_runs.count; ++j) {
+    for (int i = 0; i < x_runs.count; ++i) {
+      const Int weight =
+          FromSigned<Int>(x_runs.weights[i]) * FromSigned<Int>(y_runs.weights[j]);
+      for (int c = 0; c < 4; ++c) {
+        const uint32_t rect = prefix[j + 1][i + 1][c] - prefix[j + 1][i][c] -
+                              prefix[j][i + 1][c] + prefix[j][i][c];
+        sum[c] = sum[c] + weight * FromUnsigned<Int>(rect);
+      }
     }
   }
 }
@@ -436,7 +421,7 @@ void WeightedAverage(const PF_EffectWorld& src, const SampleAxis& ax, const Samp
   const double inverse_divisor = InverseDivisor(ax.total, ay.total);
   Int sum[4] = {};
   if (table != nullptr) {
-    TableSums<Int, Pixel>(*table, src, ax, ay, sum);
+    TableSums<Int, Pixel>(*table, ax, ay, sum);
   } else if (ax.pixels() <= kSmallBoxSide && ay.pixels() <= kSmallBoxSide) {
     SmallDirectSums<Int, Pixel>(src, ax, ay, sum);
   } else {
@@ -520,9 +505,11 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
   }
   const SampleAxis ax = MakeSampleAxis(x, params->x_radius, src->width);
   const SampleAxis ay = MakeSampleAxis(y, params->y_radius, src->height);
+  // The table's sums are exact while the box's lie below 2^32.
   const SummedAreaTable* table = nullptr;
-  if (tables != nullptr && !(ax.linear && ay.linear) &&
-      ax.pixels() * ay.pixels() >= tables->min_box_pixels) {
+  const int64_t box_pixels = ax.pixels() * ay.pixels();
+  if (tables != nullptr && !(ax.linear && ay.linear) && box_pixels >= tables->min_box_pixels &&
+      box_pixels <= int64_t{0xFFFFFFFF} / full) {
     table = tables->find(tables->context, *src);
   }
   // The sums are taken in 64 bits while (2 full + 1) times the total weight stays below 2^63
@@ -537,38 +524,125 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
   return PF_Err_NONE;
 }
 
-template <typename Pixel>
-SummedAreaTable BuildTable(const PF_EffectWorld& world) {
-  SummedAreaTable table;
-  table.width = world.width;
-  table.height = world.height;
-  table.tile = TileFor(IsDeep(world));
-  const size_t width = size_t(world.width);
-  const size_t height = size_t(world.height);
-  const size_t row_boundaries = size_t(BoundaryIndex(world.height, table.tile)) + 1;
-  const size_t column_boundaries = size_t(BoundaryIndex(world.width, table.tile)) + 1;
-  table.rows.resize(row_boundaries * (width + 1) * 4);
-  table.columns.resize(column_boundaries * (height + 1) * 4);
-  std::vector<uint64_t> above((width + 1) * 4, 0);  // S(x, y) for the row being reached
-  for (size_t y = 0;; ++y) {
-    if (y % size_t(table.tile) == 0 || y == height) {
-      std::copy(above.begin(), above.end(),
-                table.rows.begin() +
-                    std::ptrdiff_t(BoundaryIndex(int64_t(y), table.tile) * int64_t(width + 1) * 4));
-    }
-    for (size_t q = 0; q < column_boundaries; ++q) {
-      const size_t x = std::min(q * size_t(table.tile), width);
-      std::copy_n(&above[x * 4], 4, &table.columns[(q * (height + 1) + y) * 4]);
-    }
-    if (y == height) break;
-    const Pixel* row = RowOf<Pixel>(world, int64_t(y));
-    uint64_t run[4] = {0, 0, 0, 0};
+// One row of tile sums: the running sums of the row within each tile, plus the tile sums of the
+// row above (none on a tile's top row). At 8 bits the four 16-bit sums of a pixel are added as
+// one 64-bit word, since none of them carries into the next.
+void AddTileSumsOfRow(const PF_Pixel* row, size_t width, uint16_t* out, const uint16_t* above) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t run = 0;
     for (size_t x = 0; x < width; ++x) {
-      AddPixel(run, row[x]);
-      for (int c = 0; c < 4; ++c) above[(x + 1) * 4 + size_t(c)] += run[c];
+      if (x % size_t(kTableTile) == 0) run = 0;
+      uint32_t pixel;
+      std::memcpy(&pixel, &row[x], sizeof pixel);  // alpha, red, green, blue: bytes 0 to 3
+      const uint64_t wide = (uint64_t{pixel} & 0xFF) | (uint64_t{pixel} & 0xFF00) << 8 |
+                            (uint64_t{pixel} & 0xFF0000) << 16 |
+                            (uint64_t{pixel} & 0xFF000000) << 24;
+      run += wide;
+      uint64_t sums = run;
+      if (above != nullptr) {
+        uint64_t up;
+        std::memcpy(&up, above + x * 4, sizeof up);
+        sums += up;
+      }
+      std::memcpy(out + x * 4, &sums, sizeof sums);
+    }
+  } else {
+    uint16_t run[4] = {};
+    for (size_t x = 0; x < width; ++x) {
+      if (x % size_t(kTableTile) == 0) std::fill_n(run, 4, uint16_t{0});
+      const uint16_t pixel[4] = {row[x].alpha, row[x].red, row[x].green, row[x].blue};
+      for (int c = 0; c < 4; ++c) {
+        run[c] = uint16_t(run[c] + pixel[c]);
+        out[x * 4 + size_t(c)] =
+            uint16_t(run[c] + (above != nullptr ? above[x * 4 + size_t(c)] : 0));
+      }
     }
   }
-  return table;
+}
+
+void AddTileSumsOfRow(const PF_Pixel16* row, size_t width, uint32_t* out,
+                      const uint32_t* above) {
+  uint32_t run[4] = {};
+  for (size_t x = 0; x < width; ++x) {
+    if (x % size_t(kTableTile) == 0) std::fill_n(run, 4, 0u);
+    const uint32_t pixel[4] = {row[x].alpha, row[x].red, row[x].green, row[x].blue};
+    for (int c = 0; c < 4; ++c) {
+      run[c] += pixel[c];
+      out[x * 4 + size_t(c)] = run[c] + (above != nullptr ? above[x * 4 + size_t(c)] : 0u);
+    }
+  }
+}
+
+// The tile sums first, row by row within each tile; then, a band of tile rows at a time, the
+// tile columns' S(X, y) from the sums of the tiles to their left, and the next tile row's S(x, Y)
+// from the band's sums to the left of each x. Everything is modulo 2^32 but the tile sums, which
+// are exact.
+template <typename Pixel, typename Sum>
+void BuildTable(const PF_EffectWorld& world, Sum* tile_sums, uint32_t* on_columns,
+                uint32_t* on_rows) {
+  const size_t width = size_t(world.width);
+  const size_t height = size_t(world.height);
+  const size_t tile = size_t(kTableTile);
+  const auto tile_sum = [&](size_t x, size_t y) { return &tile_sums[(y * width + x) * 4]; };
+  for (size_t y = 0; y < height; ++y) {
+    AddTileSumsOfRow(RowOf<Pixel>(world, int64_t(y)), width, tile_sum(0, y),
+                            y % tile == 0 ? nullptr : tile_sum(0, y - 1));
+  }
+  const auto on_column = [&](size_t q, size_t y) { return &on_columns[(q * (height + 1) + y) * 4]; };
+  const auto on_row = [&](size_t r, size_t x) { return &on_rows[(r * (width + 1) + x) * 4]; };
+  // Nothing lies above row 0 or left of column 0.
+  std::fill_n(on_row(0, 0), (width + 1) * 4, 0u);
+  for (size_t q = 0; q * tile <= width; ++q) std::fill_n(on_column(q, 0), 4, 0u);
+  for (size_t band = 0; band * tile < height; ++band) {
+    const size_t top = band * tile;
+    const size_t bottom = std::min(top + tile, height);
+    // S(X, y) for the band's rows below its top: the tile column's S at the top, and the sums of
+    // the band's full tiles to its left, down to row y - 1.
+    for (size_t y = top + 1; y <= bottom; ++y) {
+      uint32_t running[4] = {0, 0, 0, 0};
+      for (size_t q = 0; q * tile <= width; ++q) {
+        if (q > 0) {
+          const Sum* const tile_total = tile_sum(q * tile - 1, y - 1);
+          for (int c = 0; c < 4; ++c) running[c] += uint32_t(tile_total[c]);
+        }
+        const uint32_t* const at_top = on_row(band, q * tile);
+        uint32_t* const out = on_column(q, y);
+        for (int c = 0; c < 4; ++c) out[c] = at_top[c] + running[c];
+      }
+    }
+    // Below a full band, the next tile row: S(x, Y) plus the band's sums left of x.
+    if (bottom - top < tile) break;
+    uint32_t full_tiles[4] = {0, 0, 0, 0};
+    for (size_t x = 0; x <= width; ++x) {
+      if (x > 0 && x % tile == 0) {
+        const Sum* const tile_total = tile_sum(x - 1, bottom - 1);
+        for (int c = 0; c < 4; ++c) full_tiles[c] += uint32_t(tile_total[c]);
+      }
+      uint32_t band_sums[4] = {full_tiles[0], full_tiles[1], full_tiles[2], full_tiles[3]};
+      if (x % tile != 0) {
+        const Sum* const partial = tile_sum(x - 1, bottom - 1);
+        for (int c = 0; c < 4; ++c) band_sums[c] += uint32_t(partial[c]);
+      }
+      const uint32_t* const above = on_row(band, x);
+      uint32_t* const out = on_row(band + 1, x);
+      for (int c = 0; c < 4; ++c) out[c] = above[c] + band_sums[c];
+    }
+  }
+}
+
+// The parts' sizes in 32-bit words (the 8-bit tile sums in pairs of 16-bit ones).
+struct TableWords {
+  size_t tile_sums;
+  size_t on_columns;
+  size_t on_rows;
+};
+
+TableWords WordsOf(const PF_EffectWorld& world) {
+  const size_t width = size_t(world.width);
+  const size_t height = size_t(world.height);
+  const size_t tile = size_t(kTableTile);
+  return TableWords{width * height * (IsDeep(world) ? 4 : 2), (width / tile + 1) * (height + 1) * 4,
+                    (height / tile + 1) * (width + 1) * 4};
 }
 
 // The source pixels that each destination pixel of one axis is made from, with exact integer
@@ -721,12 +795,32 @@ PF_Err AreaSample16(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16*
   return AreaSample<PF_Pixel16, uint16_t>(x, y, params, dst, true, kFull16, tables);
 }
 
-SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world) {
-  return IsDeep(world) ? BuildTable<PF_Pixel16>(world) : BuildTable<PF_Pixel>(world);
+size_t SummedAreaTableBytes(const PF_EffectWorld& world) {
+  const TableWords words = WordsOf(world);
+  return (words.tile_sums + words.on_columns + words.on_rows) * sizeof(uint32_t);
 }
 
-size_t SummedAreaTableBytes(const SummedAreaTable& table) {
-  return (table.rows.size() + table.columns.size()) * sizeof(uint64_t);
+SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world,
+                                    std::unique_ptr<uint8_t[]> memory) {
+  SummedAreaTable table;
+  table.width = world.width;
+  table.height = world.height;
+  table.deep = IsDeep(world);
+  table.bytes = SummedAreaTableBytes(world);
+  table.memory = memory != nullptr ? std::move(memory) : std::make_unique_for_overwrite<uint8_t[]>(table.bytes);
+  // new[] aligns the block for any scalar, and every part is a whole number of 32-bit words.
+  const TableWords words = WordsOf(world);
+  auto* const base = reinterpret_cast<uint32_t*>(table.memory.get());
+  table.on_columns = base + words.tile_sums;
+  table.on_rows = table.on_columns + words.on_columns;
+  if (table.deep) {
+    table.tile_sums16 = base;
+    BuildTable<PF_Pixel16>(world, table.tile_sums16, table.on_columns, table.on_rows);
+  } else {
+    table.tile_sums8 = reinterpret_cast<uint16_t*>(base);
+    BuildTable<PF_Pixel>(world, table.tile_sums8, table.on_columns, table.on_rows);
+  }
+  return table;
 }
 
 PF_Err CopyWorld(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* pool,

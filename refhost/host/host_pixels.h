@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/host_api.h"
@@ -54,26 +55,43 @@ PF_Err AreaSample8(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* ds
 PF_Err AreaSample16(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16* dst,
                     const SampleTables* tables = nullptr);
 
-// Channel sums of a world over the rectangles from its top left corner, kept at every pixel of
-// every tile-th row and column (tile 8 for 8-bit worlds, 4 for 16-bit ones: twice the world's
-// bytes, plus a row and a column). The sums are exact 64-bit integers. The table describes the
-// world's pixels as they were when it was made.
+// Channel sums of a world over the rectangles from its top left corner, modulo 2^32. S(x, y), the
+// sums of the pixels left of column x and above row y (0 <= x <= width, 0 <= y <= height), is
+// kept in three parts about the corner (X, Y) of its tile of kTableTile x kTableTile pixels at or
+// above and left of it: S(X, y) on the tile column X, S(x, Y) on the tile row Y, and the sums
+// over [X, x) x [Y, y) within the tile; S(X, Y), which both of the first hold, is taken off once.
+// A rectangle's sums from S at its corners are exact while they lie below 2^32 (at 8 bits any
+// rectangle of up to 2^24 pixels, at 16 bits of up to 2^17). Bytes per pixel: 8 for the tile sums
+// at 8 bits (whose 16-bit parts a tile's sums never fill), 16 at 16 bits, and about 2 for the
+// tile columns and rows: two and a half times the world's own bytes at 8 bits, 2.25 at 16. The
+// table describes the world's pixels as they were when it was made.
+inline constexpr int32_t kTableTile = 16;
 struct SummedAreaTable {
   int32_t width = 0;
   int32_t height = 0;
-  int32_t tile = 8;
-  std::vector<uint64_t> rows;     // S(x, y) by boundary row, then x in [0, width], then channel
-  std::vector<uint64_t> columns;  // S(x, y) by boundary column, then y in [0, height], channel
+  bool deep = false;
+  std::unique_ptr<uint8_t[]> memory;  // all the parts below, in this order
+  size_t bytes = 0;
+  // Sums over [X, x] x [Y, y] of the tile of pixel (x, y), both ends included: by row, then x,
+  // then channel (alpha, red, green, blue); tile_sums8 at 8 bits, tile_sums16 at 16.
+  uint16_t* tile_sums8 = nullptr;
+  uint32_t* tile_sums16 = nullptr;
+  uint32_t* on_columns = nullptr;  // S(X, y): by X / kTableTile, then y in [0, height], channel
+  uint32_t* on_rows = nullptr;     // S(x, Y): by Y / kTableTile, then x in [0, width], channel
 };
 
-// The table of a usable world. Throws std::bad_alloc.
-SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world);
-size_t SummedAreaTableBytes(const SummedAreaTable& table);
+// The bytes of the table of a usable world.
+size_t SummedAreaTableBytes(const PF_EffectWorld& world);
+// The table of a usable world, made in `memory` when it is given (a block of
+// SummedAreaTableBytes bytes, whatever it holds), else in memory of its own. Throws
+// std::bad_alloc.
+SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world,
+                                    std::unique_ptr<uint8_t[]> memory = nullptr);
 
 // Where the area sampler finds a world's table: find returns it (made once, kept by the caller
 // while the world's pixels stay unchanged), or null to have the box summed directly.
 // Boxes of fewer pixels are summed directly, faster than from a table.
-inline constexpr int64_t kTableBoxPixels = 2048;
+inline constexpr int64_t kTableBoxPixels = 512;
 struct SampleTables {
   const SummedAreaTable* (*find)(void* context, const PF_EffectWorld& world) = nullptr;
   void* context = nullptr;

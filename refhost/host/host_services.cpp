@@ -511,55 +511,63 @@ const SummedAreaTable* SamplingTables::Find(const PF_EffectWorld& world) {
   struct Kept {
     uint64_t generation = 0;
     PF_EffectWorld world{};
-    const SummedAreaTable* table = nullptr;
+    Entry* entry = nullptr;
   };
   constexpr size_t kKept = 4;
   thread_local std::array<Kept, kKept> kept;
   thread_local size_t next_kept = 0;
   const uint64_t generation = generation_.load(std::memory_order_acquire);
   for (const Kept& answer : kept) {
-    if (answer.generation == generation && SameWorld(answer.world, world)) return answer.table;
+    if (answer.generation == generation && SameWorld(answer.world, world)) {
+      return TableOf(answer.entry, world);
+    }
   }
-  const SummedAreaTable* table = FindLocked(world);
-  kept[next_kept] = {generation, world, table};
+  Entry* const entry = FindLocked(world);
+  kept[next_kept] = {generation, world, entry};
   next_kept = (next_kept + 1) % kKept;
-  return table;
+  return TableOf(entry, world);
 }
 
-const SummedAreaTable* SamplingTables::FindLocked(const PF_EffectWorld& world) {
-  Entry* entry = nullptr;  // alive until the iterates end, retired or not
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (written_.empty() || untracked_ > 0) return nullptr;
-    for (const PF_EffectWorld& written : written_) {
-      if (Overlap(written, world)) return nullptr;
-    }
-    for (const auto& candidate : entries_) {
-      if (SameWorld(candidate->world, world)) {
-        entry = candidate.get();
-        break;
-      }
-    }
-    if (entry == nullptr) {
-      try {
-        auto made = std::make_shared<Entry>();
-        made->world = world;
-        entries_.push_back(made);
-        entry = made.get();
-      } catch (const std::bad_alloc&) {
-        return nullptr;
-      }
-    }
+SamplingTables::Entry* SamplingTables::FindLocked(const PF_EffectWorld& world) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (written_.empty() || untracked_ > 0) return nullptr;
+  for (const PF_EffectWorld& written : written_) {
+    if (Overlap(written, world)) return nullptr;
   }
-  // Made by one thread; the others that sample the world meanwhile wait for it.
-  std::call_once(entry->made, [&] {
+  for (const auto& candidate : entries_) {
+    if (SameWorld(candidate->world, world)) return candidate.get();
+  }
+  try {
+    auto made = std::make_shared<Entry>();
+    made->world = world;
+    entries_.push_back(made);
+    return made.get();  // alive until the iterates end, retired or not
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+SamplingTables::Entry::~Entry() {
+  if (table != nullptr && memory != nullptr) memory->Give(std::move(table->memory), table->bytes);
+}
+
+const SummedAreaTable* SamplingTables::TableOf(Entry* entry, const PF_EffectWorld& world) {
+  if (entry == nullptr) return nullptr;
+  int state = entry->state.load(std::memory_order_acquire);
+  if (state == kUnmade && entry->state.compare_exchange_strong(state, kMaking)) {
     try {
-      entry->table = std::make_unique<SummedAreaTable>(MakeSummedAreaTable(world));
+      std::unique_ptr<uint8_t[]> memory;
+      if (memory_ != nullptr) memory = memory_->Take(SummedAreaTableBytes(world));
+      entry->table =
+          std::make_unique<SummedAreaTable>(MakeSummedAreaTable(world, std::move(memory)));
+      entry->memory = memory_;
     } catch (const std::bad_alloc&) {
       entry->table.reset();  // boxes of this world are summed directly
     }
-  });
-  return entry->table.get();  // alive until the iterates end, retired or not
+    state = kSettled;
+    entry->state.store(kSettled, std::memory_order_release);
+  }
+  return state == kSettled ? entry->table.get() : nullptr;
 }
 
 SampleTables SamplingTables::Source() {

@@ -108,7 +108,8 @@ HostWorld MakeHostWorld(int32_t width, int32_t height, Depth depth, bool clear =
 void CheckWorldSize(int32_t width, int32_t height, Depth depth);
 
 // The summed-area tables of the worlds that one command's iterates sample (host_pixels.h), each
-// made once, by the first large box sampled from its world, however many threads sample at once.
+// made once, by the first large box sampled from its world, however many threads sample at once;
+// until it is made, the others sum their boxes directly.
 // The effect writes its worlds whenever it likes, and only the host's own writes can be seen, so a
 // table lives no longer than the iterate it was made in: all are dropped when the last running
 // iterate ends, and a world's as soon as the host writes it (a copy into it) or it is disposed.
@@ -134,14 +135,32 @@ class SamplingTables {
   const SummedAreaTable* Find(const PF_EffectWorld& world);
   // The lookup for the area sampler.
   SampleTables Source();
+  // Where tables take their memory from, and give it back when they are dropped: the module's
+  // pool, so that the renders of a sequence reuse it rather than fault it in again. Set before
+  // the first iterate; null: their own.
+  void UseMemory(PixelMemoryPool* memory) noexcept { memory_ = memory; }
 
  private:
+  // A world's table is made by the first thread that asks for it. Threads that ask meanwhile
+  // are told there is none yet and sum their boxes directly, to the same values, rather than
+  // wait for it.
+  enum TableState : int { kUnmade, kMaking, kSettled };
   struct Entry {
     PF_EffectWorld world{};
-    std::once_flag made;
-    std::unique_ptr<SummedAreaTable> table;  // null when it could not be made
+    std::atomic<int> state{kUnmade};
+    std::unique_ptr<SummedAreaTable> table;  // null when it could not be made; set before kSettled
+    PixelMemoryPool* memory = nullptr;       // where the table's memory came from and goes back
+    Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry();
   };
-  const SummedAreaTable* FindLocked(const PF_EffectWorld& world);
+  // The world's entry, or null where it takes no table.
+  Entry* FindLocked(const PF_EffectWorld& world);
+  // The entry's table, made now by the first thread to ask; null while another makes it.
+  const SummedAreaTable* TableOf(Entry* entry, const PF_EffectWorld& world);
+
+  PixelMemoryPool* memory_ = nullptr;
   // A new generation whenever an iterate begins or ends or a world is forgotten; generations
   // are unique in the process, so no thread's kept answer can match another object's.
   void NextGeneration();

@@ -321,6 +321,7 @@ PF_Err RunCommand(Module::State& state, CommandContext& context, PF_Cmd command,
   context.counters = &state.counters;
   context.pool = &state.pool;
   context.memory = &state.memory;
+  context.sampling_tables.UseMemory(&state.memory);
   context.command_thread = std::this_thread::get_id();
   PF_Err err = PF_Err_NONE;
   {

@@ -501,13 +501,17 @@ TEST(SamplingTables, KeptOnlyWhileAnIterateRunsAndDroppedWhenTheWorldIsWritten) 
   const refhost::detail::SummedAreaTable* first = tables.Find(sampled.world);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(tables.Find(sampled.world), first);  // made once
-  const uint64_t total_before = first->rows.back();
-  sampled.at(19, 9).alpha ^= 0xFF;  // the last pixel counts in the sum of the whole world
+  // The alpha sum of the last pixel's tile, which that pixel ends.
+  const auto last_alpha_sum = [](const refhost::detail::SummedAreaTable& table) {
+    return table.tile_sums8[size_t(table.width) * size_t(table.height) * 4 - 4];
+  };
+  const uint16_t sum_before = last_alpha_sum(*first);
+  sampled.at(19, 9).alpha ^= 0xFF;
   tables.Forget(sampled.world);
   const refhost::detail::SummedAreaTable* second = tables.Find(sampled.world);
   ASSERT_NE(second, nullptr);
-  EXPECT_NE(second->rows[second->rows.size() - 4], first->rows[first->rows.size() - 4]);
-  EXPECT_EQ(first->rows.back(), total_before);  // the forgotten table lives on until the end
+  EXPECT_NE(last_alpha_sum(*second), sum_before);
+  EXPECT_EQ(last_alpha_sum(*first), sum_before);  // the forgotten table lives on until the end
   tables.EndIterate(written.world);
   EXPECT_EQ(tables.Find(sampled.world), nullptr);
 }
