@@ -210,12 +210,14 @@ const refhost::detail::SummedAreaTable* GiveTable(void* context, const PF_Effect
   return static_cast<const refhost::detail::SummedAreaTable*>(context);
 }
 
-// Making a world's summed-area table, one thread: the 4K demo picture's.
+// Making a world's summed-area table, one thread: the 4K demo picture's, each in the memory of
+// the one before, as the renders of a sequence take theirs from the host's pool.
 void TableBuild(benchmark::State& state, Depth depth) {
   const Pictures& pictures = PicturesFor(k4k, depth);
   const refhost::detail::HostWorld world = PixelPass::WorldFrom(pictures.input, depth);
+  refhost::detail::SummedAreaTable table = refhost::detail::MakeSummedAreaTable(world.world);
   for (auto _ : state) {
-    refhost::detail::SummedAreaTable table = refhost::detail::MakeSummedAreaTable(world.world);
+    table = refhost::detail::MakeSummedAreaTable(world.world, std::move(table.memory));
     benchmark::DoNotOptimize(table);
   }
   state.counters["pixels"] = benchmark::Counter(double(world.world.width) * world.world.height,

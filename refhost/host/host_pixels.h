@@ -91,7 +91,7 @@ SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world,
 // Where the area sampler finds a world's table: find returns it (made once, kept by the caller
 // while the world's pixels stay unchanged), or null to have the box summed directly.
 // Boxes of fewer pixels are summed directly, faster than from a table.
-inline constexpr int64_t kTableBoxPixels = 512;
+inline constexpr int64_t kTableBoxPixels = 401;
 struct SampleTables {
   const SummedAreaTable* (*find)(void* context, const PF_EffectWorld& world) = nullptr;
   void* context = nullptr;
