@@ -573,23 +573,31 @@ void AddTileSumsOfRow(const PF_Pixel16* row, size_t width, uint32_t* out,
   }
 }
 
-// The tile sums first, row by row within each tile; then, a band of tile rows at a time, the
-// tile columns' S(X, y) from the sums of the tiles to their left, and the next tile row's S(x, Y)
-// from the band's sums to the left of each x. Everything is modulo 2^32 but the tile sums, which
-// are exact.
+// The tile sums of rows [top, bottom): each row's running sums within each tile, plus the tile
+// sums of the row above (none on a tile's top row).
 template <typename Pixel, typename Sum>
-void BuildTable(const PF_EffectWorld& world, Sum* tile_sums, uint32_t* on_columns,
-                uint32_t* on_rows) {
+void AddTileSums(const PF_EffectWorld& world, Sum* tile_sums, size_t top, size_t bottom) {
   const size_t width = size_t(world.width);
-  const size_t height = size_t(world.height);
+  for (size_t y = top; y < bottom; ++y) {
+    Sum* const row = &tile_sums[y * width * 4];
+    AddTileSumsOfRow(RowOf<Pixel>(world, int64_t(y)), width, row,
+                     y % size_t(kTableTile) == 0 ? nullptr : row - width * 4);
+  }
+}
+
+// From the tile sums, a band of tile rows at a time: the tile columns' S(X, y) from the sums of
+// the tiles to their left, and the next tile row's S(x, Y) from the band's sums to the left of
+// each x. Everything is modulo 2^32 but the tile sums, which are exact.
+template <typename Sum>
+void AddTileColumnsAndRows(const SummedAreaTable& table, const Sum* tile_sums) {
+  const size_t width = size_t(table.width);
+  const size_t height = size_t(table.height);
   const size_t tile = size_t(kTableTile);
   const auto tile_sum = [&](size_t x, size_t y) { return &tile_sums[(y * width + x) * 4]; };
-  for (size_t y = 0; y < height; ++y) {
-    AddTileSumsOfRow(RowOf<Pixel>(world, int64_t(y)), width, tile_sum(0, y),
-                            y % tile == 0 ? nullptr : tile_sum(0, y - 1));
-  }
-  const auto on_column = [&](size_t q, size_t y) { return &on_columns[(q * (height + 1) + y) * 4]; };
-  const auto on_row = [&](size_t r, size_t x) { return &on_rows[(r * (width + 1) + x) * 4]; };
+  const auto on_column = [&](size_t q, size_t y) {
+    return &table.on_columns[(q * (height + 1) + y) * 4];
+  };
+  const auto on_row = [&](size_t r, size_t x) { return &table.on_rows[(r * (width + 1) + x) * 4]; };
   // Nothing lies above row 0 or left of column 0.
   std::fill_n(on_row(0, 0), (width + 1) * 4, 0u);
   for (size_t q = 0; q * tile <= width; ++q) std::fill_n(on_column(q, 0), 4, 0u);
@@ -800,14 +808,15 @@ size_t SummedAreaTableBytes(const PF_EffectWorld& world) {
   return (words.tile_sums + words.on_columns + words.on_rows) * sizeof(uint32_t);
 }
 
-SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world,
-                                    std::unique_ptr<uint8_t[]> memory) {
+SummedAreaTable PrepareSummedAreaTable(const PF_EffectWorld& world,
+                                       std::unique_ptr<uint8_t[]> memory) {
   SummedAreaTable table;
   table.width = world.width;
   table.height = world.height;
   table.deep = IsDeep(world);
   table.bytes = SummedAreaTableBytes(world);
-  table.memory = memory != nullptr ? std::move(memory) : std::make_unique_for_overwrite<uint8_t[]>(table.bytes);
+  table.memory =
+      memory != nullptr ? std::move(memory) : std::make_unique_for_overwrite<uint8_t[]>(table.bytes);
   // new[] aligns the block for any scalar, and every part is a whole number of 32-bit words.
   const TableWords words = WordsOf(world);
   auto* const base = reinterpret_cast<uint32_t*>(table.memory.get());
@@ -815,11 +824,39 @@ SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world,
   table.on_rows = table.on_columns + words.on_columns;
   if (table.deep) {
     table.tile_sums16 = base;
-    BuildTable<PF_Pixel16>(world, table.tile_sums16, table.on_columns, table.on_rows);
   } else {
     table.tile_sums8 = reinterpret_cast<uint16_t*>(base);
-    BuildTable<PF_Pixel>(world, table.tile_sums8, table.on_columns, table.on_rows);
   }
+  return table;
+}
+
+int32_t TableBands(const SummedAreaTable& table) {
+  return (table.height + kTableTile - 1) / kTableTile;
+}
+
+void AddTableBand(const SummedAreaTable& table, const PF_EffectWorld& world, int32_t band) {
+  const size_t top = size_t(band) * size_t(kTableTile);
+  const size_t bottom = std::min(top + size_t(kTableTile), size_t(table.height));
+  if (table.deep) {
+    AddTileSums<PF_Pixel16>(world, table.tile_sums16, top, bottom);
+  } else {
+    AddTileSums<PF_Pixel>(world, table.tile_sums8, top, bottom);
+  }
+}
+
+void FinishTable(const SummedAreaTable& table) {
+  if (table.deep) {
+    AddTileColumnsAndRows(table, table.tile_sums16);
+  } else {
+    AddTileColumnsAndRows(table, table.tile_sums8);
+  }
+}
+
+SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world,
+                                    std::unique_ptr<uint8_t[]> memory) {
+  SummedAreaTable table = PrepareSummedAreaTable(world, std::move(memory));
+  for (int32_t band = 0; band < TableBands(table); ++band) AddTableBand(table, world, band);
+  FinishTable(table);
   return table;
 }
 

@@ -88,6 +88,17 @@ size_t SummedAreaTableBytes(const PF_EffectWorld& world);
 SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world,
                                     std::unique_ptr<uint8_t[]> memory = nullptr);
 
+// The same in parts, so that several threads can share the work: Prepare lays the table out in
+// its memory (and throws as Make does); AddTableBand fills in the tile sums of one band of
+// kTableTile rows, of TableBands in all, which touch nothing of one another, so any number of
+// them may be added at once; FinishTable, once every band is in, adds the tile columns and rows.
+// The table's parts are written through its pointers, which these functions do not change.
+SummedAreaTable PrepareSummedAreaTable(const PF_EffectWorld& world,
+                                       std::unique_ptr<uint8_t[]> memory = nullptr);
+int32_t TableBands(const SummedAreaTable& table);
+void AddTableBand(const SummedAreaTable& table, const PF_EffectWorld& world, int32_t band);
+void FinishTable(const SummedAreaTable& table);
+
 // Where the area sampler finds a world's table: find returns it (made once, kept by the caller
 // while the world's pixels stay unchanged), or null to have the box summed directly.
 // Boxes of fewer pixels are summed directly, faster than from a table.

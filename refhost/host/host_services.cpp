@@ -554,20 +554,40 @@ SamplingTables::Entry::~Entry() {
 const SummedAreaTable* SamplingTables::TableOf(Entry* entry, const PF_EffectWorld& world) {
   if (entry == nullptr) return nullptr;
   int state = entry->state.load(std::memory_order_acquire);
-  if (state == kUnmade && entry->state.compare_exchange_strong(state, kMaking)) {
+  if (state == kSettled) return entry->table.get();
+  if (state == kUnmade && entry->state.compare_exchange_strong(state, kLayingOut)) {
     try {
       std::unique_ptr<uint8_t[]> memory;
       if (memory_ != nullptr) memory = memory_->Take(SummedAreaTableBytes(world));
       entry->table =
-          std::make_unique<SummedAreaTable>(MakeSummedAreaTable(world, std::move(memory)));
+          std::make_unique<SummedAreaTable>(PrepareSummedAreaTable(world, std::move(memory)));
       entry->memory = memory_;
     } catch (const std::bad_alloc&) {
       entry->table.reset();  // boxes of this world are summed directly
+      entry->state.store(kSettled, std::memory_order_release);
+      return nullptr;
     }
-    state = kSettled;
-    entry->state.store(kSettled, std::memory_order_release);
+    state = kFilling;
+    entry->state.store(kFilling, std::memory_order_release);
   }
-  return state == kSettled ? entry->table.get() : nullptr;
+  return state == kFilling ? FillBands(*entry, world) : nullptr;
+}
+
+const SummedAreaTable* SamplingTables::FillBands(Entry& entry, const PF_EffectWorld& world) {
+  const SummedAreaTable& table = *entry.table;
+  const int64_t bands = TableBands(table);
+  while (entry.next_band.load(std::memory_order_relaxed) < bands) {
+    const int64_t band = entry.next_band.fetch_add(1, std::memory_order_relaxed);
+    if (band >= bands) break;
+    AddTableBand(table, world, static_cast<int32_t>(band));
+    // The last band in: every band's sums are seen here, and the table is finished.
+    if (entry.bands_done.fetch_add(1, std::memory_order_acq_rel) + 1 == bands) {
+      FinishTable(table);
+      entry.state.store(kSettled, std::memory_order_release);
+      return &table;
+    }
+  }
+  return nullptr;
 }
 
 SampleTables SamplingTables::Source() {

@@ -141,13 +141,16 @@ class SamplingTables {
   void UseMemory(PixelMemoryPool* memory) noexcept { memory_ = memory; }
 
  private:
-  // A world's table is made by the first thread that asks for it. Threads that ask meanwhile
-  // are told there is none yet and sum their boxes directly, to the same values, rather than
-  // wait for it.
-  enum TableState : int { kUnmade, kMaking, kSettled };
+  // A world's table is laid out by the first thread that asks for it; then every thread that
+  // asks takes bands of its rows to fill in until none is left, and the one that fills in the
+  // last finishes it. A thread that finds nothing left to take is told there is no table yet and
+  // sums its box directly, to the same values, rather than wait.
+  enum TableState : int { kUnmade, kLayingOut, kFilling, kSettled };
   struct Entry {
     PF_EffectWorld world{};
     std::atomic<int> state{kUnmade};
+    std::atomic<int64_t> next_band{0};
+    std::atomic<int64_t> bands_done{0};
     std::unique_ptr<SummedAreaTable> table;  // null when it could not be made; set before kSettled
     PixelMemoryPool* memory = nullptr;       // where the table's memory came from and goes back
     Entry() = default;
@@ -157,8 +160,10 @@ class SamplingTables {
   };
   // The world's entry, or null where it takes no table.
   Entry* FindLocked(const PF_EffectWorld& world);
-  // The entry's table, made now by the first thread to ask; null while another makes it.
+  // The entry's table, laid out now by the first thread to ask; null while it is made.
   const SummedAreaTable* TableOf(Entry* entry, const PF_EffectWorld& world);
+  // Fills in bands of a laid-out table while any are left; the table once this call finished it.
+  static const SummedAreaTable* FillBands(Entry& entry, const PF_EffectWorld& world);
 
   PixelMemoryPool* memory_ = nullptr;
   // A new generation whenever an iterate begins or ends or a world is forgotten; generations

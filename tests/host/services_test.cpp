@@ -436,11 +436,14 @@ void FillNoise(World8& world, uint32_t seed) {
 }
 
 TEST_P(IterateTest, LargeBoxesSampleThePixelsOfEachIterate) {
-  // Boxes of about 13 x 9 pixels and more come from a table, which must follow the pixels: the
-  // effect writes the world between the iterates, directly and through a copy.
-  World8 sampled(61, 47, 2);
-  World8 dst(61, 47);
-  World8 other(61, 47);
+  // Boxes of 401 pixels and more (here those of radius 40) come from a table, which the
+  // iterate's threads fill in band by band while the others sum directly, and which must follow
+  // the pixels: the effect writes the world between the iterates, directly and through a copy.
+  constexpr int32_t kWidth = 61;
+  constexpr int32_t kHeight = 150;  // ten bands of the table
+  World8 sampled(kWidth, kHeight, 2);
+  World8 dst(kWidth, kHeight);
+  World8 other(kWidth, kHeight);
   FillNoise(sampled, 1);
   FillNoise(other, 2);
   for (const PF_Fixed radius : {Fx(6.5), Fx(40.0)}) {
@@ -455,8 +458,8 @@ TEST_P(IterateTest, LargeBoxesSampleThePixelsOfEachIterate) {
       ASSERT_EQ(iterate8->iterate(&context.in_data, 0, 1, nullptr, nullptr, &record, &SamplePixel,
                                   &dst.world),
                 PF_Err_NONE);
-      for (int32_t y = 0; y < 47; ++y) {
-        for (int32_t x = 0; x < 61; ++x) {
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
           ASSERT_TRUE(dst.at(x, y) == DirectSample(record, x, y))
               << "round " << round << " at " << x << ", " << y;
         }
