@@ -298,14 +298,13 @@ bool MakeInnerAxis(PF_Fixed position, PF_Fixed radius, int32_t count, InnerAxis&
 // ---- Summed-area tables ------------------------------------------------------------------------
 
 // Where S(x, y) of the table (host_pixels.h) is kept, modulo 2^32: the tile column's and the
-// tile row's parts, their shared corner, and the sums within the tile (none on the tile's own
-// edges: `tile` is null there).
+// tile row's parts, and the sums within the tile (none on the tile's own edges: `tile` is null
+// there).
 template <typename Pixel>
 struct PrefixParts {
   using Sum = std::conditional_t<sizeof(Pixel) == 8, uint32_t, uint16_t>;
   const uint32_t* along_column;
   const uint32_t* along_row;
-  const uint32_t* corner;
   const Sum* tile;
 };
 
@@ -316,8 +315,7 @@ PrefixParts<Pixel> PartsOf(const SummedAreaTable& table, int32_t x, int32_t y) {
   const size_t height = size_t(table.height) + 1;
   const size_t width = size_t(table.width) + 1;
   PrefixParts<Pixel> parts{&table.on_columns[(column * height + size_t(y)) * 4],
-                           &table.on_rows[(row * width + size_t(x)) * 4],
-                           &table.on_columns[(column * height + row * kTableTile) * 4], nullptr};
+                           &table.on_rows[(row * width + size_t(x)) * 4], nullptr};
   if (x % kTableTile != 0 && y % kTableTile != 0) {
     const size_t at = (size_t(y - 1) * size_t(table.width) + size_t(x - 1)) * 4;
     if constexpr (sizeof(Pixel) == 8) {
@@ -333,13 +331,12 @@ template <typename Pixel>
 void Prefetch(const PrefixParts<Pixel>& parts) {
   __builtin_prefetch(parts.along_column);
   __builtin_prefetch(parts.along_row);
-  __builtin_prefetch(parts.corner);
   if (parts.tile != nullptr) __builtin_prefetch(parts.tile);
 }
 
 template <typename Pixel>
 void TablePrefix(const PrefixParts<Pixel>& parts, uint32_t (&out)[4]) {
-  for (int c = 0; c < 4; ++c) out[c] = parts.along_column[c] + parts.along_row[c] - parts.corner[c];
+  for (int c = 0; c < 4; ++c) out[c] = parts.along_column[c] + parts.along_row[c];
   if (parts.tile == nullptr) return;
   for (int c = 0; c < 4; ++c) out[c] += parts.tile[c];
 }
@@ -389,11 +386,10 @@ void TableSums(const SummedAreaTable& table, const SampleAxis& ax, const SampleA
   }
   for (int j = 0; j < y_runs.count; ++j) {
     for (int i = 0; i < x_runs.count; ++i) {
-      const Int weight =
-          FromSigned<Int>(x_runs.weights[i]) * FromSigned<Int>(y_runs.weights[j]);
+      const Int weight = FromSigned<Int>(x_runs.weights[i]) * FromSigned<Int>(y_runs.weights[j]);
       for (int c = 0; c < 4; ++c) {
-        const uint32_t rect = prefix[j + 1][i + 1][c] - prefix[j + 1][i][c] -
-                              prefix[j][i + 1][c] + prefix[j][i][c];
+        const uint32_t rect =
+            prefix[j + 1][i + 1][c] - prefix[j + 1][i][c] - prefix[j][i + 1][c] + prefix[j][i][c];
         sum[c] = sum[c] + weight * FromUnsigned<Int>(rect);
       }
     }
@@ -435,8 +431,7 @@ void WeightedAverage(const PF_EffectWorld& src, const SampleAxis& ax, const Samp
 // Both axes inner: the total weight is below (kSmallBoxSide kOne)^2, so that (2 full + 1) times
 // it stays far below 2^63 at either depth and the sums are taken in 64 bits.
 template <typename Pixel, typename Channel>
-void InnerAverage(const PF_EffectWorld& src, const InnerAxis& ax, const InnerAxis& ay,
-                  Pixel* dst) {
+void InnerAverage(const PF_EffectWorld& src, const InnerAxis& ax, const InnerAxis& ay, Pixel* dst) {
   const double inverse_divisor = InverseDivisor(ax.total, ay.total);
   uint64_t sum[4];
   WeighSmallBox<uint64_t, Pixel>(
@@ -497,9 +492,9 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
   InnerAxis inner_x, inner_y;
   if (MakeInnerAxis(x, params->x_radius, src->width, inner_x) &&
       MakeInnerAxis(y, params->y_radius, src->height, inner_y) &&
-      (tables == nullptr || (int64_t{inner_x.last} - inner_x.first + 1) *
-                                    (int64_t{inner_y.last} - inner_y.first + 1) <
-                                tables->min_box_pixels)) {
+      (tables == nullptr ||
+       (int64_t{inner_x.last} - inner_x.first + 1) * (int64_t{inner_y.last} - inner_y.first + 1) <
+           tables->min_box_pixels)) {
     InnerAverage<Pixel, Channel>(*src, inner_x, inner_y, dst);
     return PF_Err_NONE;
   }
@@ -560,8 +555,7 @@ void AddTileSumsOfRow(const PF_Pixel* row, size_t width, uint16_t* out, const ui
   }
 }
 
-void AddTileSumsOfRow(const PF_Pixel16* row, size_t width, uint32_t* out,
-                      const uint32_t* above) {
+void AddTileSumsOfRow(const PF_Pixel16* row, size_t width, uint32_t* out, const uint32_t* above) {
   uint32_t run[4] = {};
   for (size_t x = 0; x < width; ++x) {
     if (x % size_t(kTableTile) == 0) std::fill_n(run, 4, 0u);
@@ -613,12 +607,13 @@ void AddTileColumnsAndRows(const SummedAreaTable& table, const Sum* tile_sums) {
           const Sum* const tile_total = tile_sum(q * tile - 1, y - 1);
           for (int c = 0; c < 4; ++c) running[c] += uint32_t(tile_total[c]);
         }
-        const uint32_t* const at_top = on_row(band, q * tile);
+        const uint32_t* const at_top = on_column(q, top);
         uint32_t* const out = on_column(q, y);
         for (int c = 0; c < 4; ++c) out[c] = at_top[c] + running[c];
       }
     }
-    // Below a full band, the next tile row: S(x, Y) plus the band's sums left of x.
+    // Below a full band, the next tile row: S(x, Y) plus the band's sums left of x, each kept
+    // less the S of its tile's corner.
     if (bottom - top < tile) break;
     uint32_t full_tiles[4] = {0, 0, 0, 0};
     for (size_t x = 0; x <= width; ++x) {
@@ -632,8 +627,12 @@ void AddTileColumnsAndRows(const SummedAreaTable& table, const Sum* tile_sums) {
         for (int c = 0; c < 4; ++c) band_sums[c] += uint32_t(partial[c]);
       }
       const uint32_t* const above = on_row(band, x);
+      const uint32_t* const corner_above = on_column(x / tile, top);
+      const uint32_t* const corner = on_column(x / tile, bottom);
       uint32_t* const out = on_row(band + 1, x);
-      for (int c = 0; c < 4; ++c) out[c] = above[c] + band_sums[c];
+      for (int c = 0; c < 4; ++c) {
+        out[c] = above[c] + corner_above[c] + band_sums[c] - corner[c];
+      }
     }
   }
 }
@@ -815,8 +814,8 @@ SummedAreaTable PrepareSummedAreaTable(const PF_EffectWorld& world,
   table.height = world.height;
   table.deep = IsDeep(world);
   table.bytes = SummedAreaTableBytes(world);
-  table.memory =
-      memory != nullptr ? std::move(memory) : std::make_unique_for_overwrite<uint8_t[]>(table.bytes);
+  table.memory = memory != nullptr ? std::move(memory)
+                                   : std::make_unique_for_overwrite<uint8_t[]>(table.bytes);
   // new[] aligns the block for any scalar, and every part is a whole number of 32-bit words.
   const TableWords words = WordsOf(world);
   auto* const base = reinterpret_cast<uint32_t*>(table.memory.get());

@@ -58,13 +58,13 @@ PF_Err AreaSample16(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel16*
 // Channel sums of a world over the rectangles from its top left corner, modulo 2^32. S(x, y), the
 // sums of the pixels left of column x and above row y (0 <= x <= width, 0 <= y <= height), is
 // kept in three parts about the corner (X, Y) of its tile of kTableTile x kTableTile pixels at or
-// above and left of it: S(X, y) on the tile column X, S(x, Y) on the tile row Y, and the sums
-// over [X, x) x [Y, y) within the tile; S(X, Y), which both of the first hold, is taken off once.
-// A rectangle's sums from S at its corners are exact while they lie below 2^32 (at 8 bits any
-// rectangle of up to 2^24 pixels, at 16 bits of up to 2^17). Bytes per pixel: 8 for the tile sums
-// at 8 bits (whose 16-bit parts a tile's sums never fill), 16 at 16 bits, and about 2 for the
-// tile columns and rows: two and a half times the world's own bytes at 8 bits, 2.25 at 16. The
-// table describes the world's pixels as they were when it was made.
+// above and left of it: S(X, y) on the tile column X; S(x, Y) - S(X, Y) on the tile row Y; and
+// the sums over [X, x) x [Y, y) within the tile. A rectangle's sums from S at its corners are
+// exact while they lie below 2^32 (at 8 bits any rectangle of up to 2^24 pixels, at 16 bits of
+// up to 2^17). Bytes per pixel: 8 for the tile sums at 8 bits (whose 16-bit parts a tile's sums
+// never fill), 16 at 16 bits, and about 2 for the tile columns and rows: two and a half times
+// the world's own bytes at 8 bits, 2.25 at 16. The table describes the world's pixels as they
+// were when it was made.
 inline constexpr int32_t kTableTile = 16;
 struct SummedAreaTable {
   int32_t width = 0;
@@ -77,7 +77,7 @@ struct SummedAreaTable {
   uint16_t* tile_sums8 = nullptr;
   uint32_t* tile_sums16 = nullptr;
   uint32_t* on_columns = nullptr;  // S(X, y): by X / kTableTile, then y in [0, height], channel
-  uint32_t* on_rows = nullptr;     // S(x, Y): by Y / kTableTile, then x in [0, width], channel
+  uint32_t* on_rows = nullptr;     // S(x, Y) - S(X, Y): by Y / kTableTile, x in [0, width], channel
 };
 
 // The bytes of the table of a usable world.

@@ -235,8 +235,8 @@ void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
   // rows: about 2 bytes per pixel.
   const size_t world_bytes = size_t(width) * size_t(height) * sizeof(Pixel);
   EXPECT_EQ(table.bytes, refhost::detail::SummedAreaTableBytes(world.world));
-  EXPECT_LE(table.bytes,
-            2 * world_bytes + 2 * size_t(width) * size_t(height) + 17 * size_t(width + height) + 32);
+  EXPECT_LE(table.bytes, 2 * world_bytes + 2 * size_t(width) * size_t(height) +
+                             17 * size_t(width + height) + 32);
   refhost::detail::SampleTables tables;
   tables.find = &GiveTable;
   tables.context = const_cast<refhost::detail::SummedAreaTable*>(&table);
@@ -282,8 +282,8 @@ void ExpectExactSamples(int32_t width, int32_t height, uint32_t seed) {
 
 TEST(AreaSample, ExactAtBothDepthsDirectAndFromTables) {
   // Sizes below, at and off the table's tiles of 16, down to a single pixel.
-  const int32_t sizes[][2] = {{1, 1}, {1, 9}, {10, 1}, {8, 8}, {16, 4}, {13, 11}, {37, 21},
-                              {32, 16}, {17, 33}};
+  const int32_t sizes[][2] = {{1, 1},   {1, 9},   {10, 1},  {8, 8},  {16, 4},
+                              {13, 11}, {37, 21}, {32, 16}, {17, 33}};
   uint32_t seed = 1;
   for (const auto& size : sizes) {
     ExpectExactSamples<PF_Pixel>(size[0], size[1], seed++);
