@@ -60,7 +60,7 @@ uint64_t EstimatedBytes(const MemoryPlan& plan, int frames_in_flight) {
   for (int64_t pixels : plan.layer_pixels)
     bytes = Plus(bytes, Times(uint64_t(std::max<int64_t>(pixels, 0)), 8));
   const uint64_t per_frame = Plus(
-      Times(uint64_t(std::max<int64_t>(plan.frame_pixels, 0)), uint64_t(8 * plan.pixel_bytes + 6)),
+      Times(uint64_t(std::max<int64_t>(plan.frame_pixels, 0)), uint64_t(8 * plan.pixel_bytes + 10)),
       Times(uint64_t(std::max<int64_t>(plan.frame_layer_pixels, 0)),
             uint64_t(8 + plan.pixel_bytes)));
   return Plus(bytes, Times(per_frame, uint64_t(std::max(frames_in_flight, 1))));

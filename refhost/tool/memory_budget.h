@@ -2,9 +2,10 @@
 // (--memory-limit; by default three quarters of the machine's memory, or of the process's cgroup
 // limit where that is lower).
 //
-// The estimate, in bytes, from measured peaks of the tool (about a quarter above them):
+// The estimate, in bytes, from measured peaks of the tool (a sixth to a quarter above them, the
+// least where the host sums large boxes from its tables, as at Displacement 500):
 //   8 per pixel of every layer picture read or made (file pixels are held as 16-bit samples)
-//   + for each frame in flight, per pixel of the frame: 8 * P + 6, where P is the world's pixel
+//   + for each frame in flight, per pixel of the frame: 8 * P + 10, where P is the world's pixel
 //     size (4 at 8 bits, 8 at 16): the output world, the effect's copy of the reveal layer, the
 //     layers' worlds at the frame's size, the host's sampling tables, the melt map and its blur,
 //     and the frame as a picture for its file;

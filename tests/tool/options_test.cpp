@@ -219,17 +219,17 @@ TEST(MemoryBudget, SizesAndTheFramesThatFit) {
   for (const char* bad : {"", "G", "-1G", "0", "1e30T", "nanM", "8X", "8GB"}) {
     EXPECT_FALSE(ParseMemorySize(bad)) << bad;
   }
-  // 1080p at 16 bits: the layers, then 70 bytes a pixel for each frame in flight.
+  // 1080p at 16 bits: the layers, then 74 bytes a pixel for each frame in flight.
   const MemoryPlan plan{{1920 * 1080, 1920 * 1080}, 1920 * 1080, 8};
   const uint64_t one = EstimatedBytes(plan, 1);
-  EXPECT_EQ(one, uint64_t(1920 * 1080) * (16 + 70));
-  EXPECT_EQ(EstimatedBytes(plan, 3) - one, 2 * uint64_t(1920 * 1080) * 70);
+  EXPECT_EQ(one, uint64_t(1920 * 1080) * (16 + 74));
+  EXPECT_EQ(EstimatedBytes(plan, 3) - one, 2 * uint64_t(1920 * 1080) * 74);
   EXPECT_EQ(FramesThatFit(plan, 6, EstimatedBytes(plan, 6), true), 6);
   EXPECT_EQ(FramesThatFit(plan, 6, EstimatedBytes(plan, 4) + 1, true), 4);
   EXPECT_THROW(FramesThatFit(plan, 6, one - 1, true), ToolError);
   // Clips' frames that each frame in flight holds: 8 + 4 bytes a pixel of them at 8 bits.
   const MemoryPlan clips{{}, 1920 * 1080, 4, 2 * 1920 * 1080};
-  EXPECT_EQ(EstimatedBytes(clips, 2), 2 * uint64_t(1920 * 1080) * (38 + 2 * 12));
+  EXPECT_EQ(EstimatedBytes(clips, 2), 2 * uint64_t(1920 * 1080) * (42 + 2 * 12));
   // Absurd sizes saturate rather than wrap round to small figures.
   EXPECT_EQ(EstimatedBytes({{INT64_MAX}, INT64_MAX, 8}, 16), UINT64_MAX);
 }
