@@ -15,6 +15,11 @@
 #include "host_thread_pool.h"
 #include "rect_sums.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMIVANE_HOST_PIXELS_SSE2 1
+#endif
+
 namespace refhost::detail {
 namespace {
 
@@ -441,6 +446,62 @@ void InnerAverage(const PF_EffectWorld& src, const InnerAxis& ax, const InnerAxi
   const auto total = static_cast<uint64_t>(ax.total) * static_cast<uint64_t>(ay.total);
   StoreAverage<uint64_t, Pixel, Channel>(sum, total, inverse_divisor, dst);
 }
+
+#if LUMIVANE_HOST_PIXELS_SSE2
+// At 8 bits the same in vectors: the channels in 64-bit lanes, alpha and green in one vector, red
+// and blue in the other. Every shortfall lies in [0, kOne] and every weighted sum of a row set
+// below 2^33, so the products of SSE2's 32-bit multiply are exact; the box's weighted sums lie
+// below 2^52 (400 pixels of 255, weighed by at most (20 kOne)^2 in all), so they and the rounded
+// quotient's dividend and remainder are exact in doubles.
+template <>
+void InnerAverage<PF_Pixel, uint8_t>(const PF_EffectWorld& src, const InnerAxis& ax,
+                                     const InnerAxis& ay, PF_Pixel* dst) {
+  const double inverse_divisor = InverseDivisor(ax.total, ay.total);
+  const SmallBoxSums box =
+      SumSmallBox<PF_Pixel>(src, PixelRect{ax.first, ax.last, ay.first, ay.last});
+  const auto load = [](const uint32_t(&sums)[4]) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+  };
+  const __m128i x_first = _mm_set1_epi64x(ax.first_shortfall);
+  const __m128i x_last = _mm_set1_epi64x(ax.last_shortfall);
+  const __m128i y_first = _mm_set1_epi64x(ay.first_shortfall);
+  const __m128i y_last = _mm_set1_epi64x(ay.last_shortfall);
+  // The 32-bit multiply takes the low half of each 64-bit lane: channels 0 and 2 as they lie,
+  // channels 1 and 3 once shifted down.
+  const auto weighed = [&](bool odd) {
+    const auto lanes = [odd](__m128i v) {
+      return odd ? _mm_srli_epi64(v, 32) : _mm_and_si128(v, _mm_set_epi32(0, -1, 0, -1));
+    };
+    const auto across = [&](const RowSetSums& rows) {
+      return _mm_sub_epi64(_mm_sub_epi64(_mm_slli_epi64(lanes(load(rows.rows)), 16),
+                                         _mm_mul_epu32(lanes(load(rows.first)), x_first)),
+                           _mm_mul_epu32(lanes(load(rows.last)), x_last));
+    };
+    return _mm_sub_epi64(_mm_sub_epi64(_mm_slli_epi64(across(box.all), 16),
+                                       _mm_mul_epu32(across(box.first_row), y_first)),
+                         _mm_mul_epu32(across(box.last_row), y_last));
+  };
+  const double total = static_cast<double>(ax.total) * static_cast<double>(ay.total);
+  const __m128d divisor = _mm_set1_pd(2.0 * total);
+  const auto rounded = [&](__m128i sums) {
+    // Below 2^52, a sum's bits in the mantissa of 2^52 make 2^52 + sum exactly.
+    const __m128d two52 = _mm_set1_pd(0x1p52);
+    const __m128d sum = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(sums), two52), two52);
+    const __m128d dividend = _mm_add_pd(_mm_add_pd(sum, sum), _mm_set1_pd(total));
+    // The estimate is never above the quotient, since the quotient (at most 256) times the
+    // divisor (below 2^42) stays below 2^51, and at most one below it.
+    __m128d quotient =
+        _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(dividend, _mm_set1_pd(inverse_divisor))));
+    const __m128d rest = _mm_sub_pd(dividend, _mm_mul_pd(quotient, divisor));
+    quotient = _mm_add_pd(quotient, _mm_and_pd(_mm_cmpge_pd(rest, divisor), _mm_set1_pd(1.0)));
+    return _mm_cvttpd_epi32(quotient);  // in the low two 32-bit lanes
+  };
+  const __m128i channels = _mm_unpacklo_epi32(rounded(weighed(false)), rounded(weighed(true)));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(channels, channels), channels);
+  const auto packed = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+  std::memcpy(dst, &packed, sizeof packed);  // alpha, red, green, blue
+}
+#endif
 
 // Both radii zero: the four pixels around the position, weighed (kOne - f, f) on each axis. The
 // total weight is kOne^2 = 2^32, so the rounded quotient is a shift: floor((sum + 2^31) / 2^32),

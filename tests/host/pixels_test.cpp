@@ -322,6 +322,54 @@ void ExpectExactAtTheEdges(int32_t width, int32_t height, uint32_t seed) {
   }
 }
 
+// A world at full in every channel gives full for every box, the largest sums of each path among
+// them: boxes of 20 and 21 pixels, inside and across the edges, from 8 and 16 bits.
+template <typename Pixel>
+void ExpectFullStaysFull() {
+  TestWorld<Pixel> world(45, 43, 1);
+  using Channel = decltype(Pixel{}.red);
+  const auto full = Channel(sizeof(Pixel) == 8 ? 32768 : 255);
+  for (Pixel& p : world.pixels) p = Pixel{full, full, full, full};
+  for (const PF_Fixed r : {Fx(0.5), Fx(9.99), Fx(10.0), Fx(10.49), Fx(10.5), Fx(30.0)}) {
+    for (const PF_Fixed at : {Fx(21.3), Fx(10.6), Fx(2.0)}) {
+      const Pixel sampled = Sampled(world, at, at, r, r);
+      ASSERT_TRUE(sampled == (Pixel{full, full, full, full})) << "radius " << r << " at " << at;
+    }
+  }
+}
+
+// Averages exactly halfway between two values round up, whatever the total weight: columns of
+// 10 and 11, and boxes centred between two columns that weigh both alike, of many heights. The
+// rounded quotient is then a whole number, which a quotient estimated from the divisor's inverse
+// may fall just short of.
+template <typename Pixel>
+void ExpectHalfwayRoundsUp() {
+  TestWorld<Pixel> world(24, 30, 1);
+  using Channel = decltype(Pixel{}.red);
+  for (int32_t y = 0; y < 30; ++y) {
+    for (int32_t x = 0; x < 24; ++x) {
+      const auto v = Channel(10 + x % 2);
+      world.pixels[size_t(y) * size_t(world.stride) + size_t(x)] = Pixel{v, v, v, v};
+    }
+  }
+  for (const PF_Fixed rx : {Fx(0.5), Fx(1.5), Fx(4.5)}) {
+    for (PF_Fixed ry = 1; ry < Fx(9.0); ry += 4093) {
+      const Pixel sampled = Sampled(world, Fx(11.5), Fx(15.0), rx, ry);
+      ASSERT_TRUE(sampled == (Pixel{11, 11, 11, 11})) << "radii " << rx << ", " << ry;
+    }
+  }
+}
+
+TEST(AreaSample, HalfwayAveragesRoundUp) {
+  ExpectHalfwayRoundsUp<PF_Pixel>();
+  ExpectHalfwayRoundsUp<PF_Pixel16>();
+}
+
+TEST(AreaSample, AWorldAtFullGivesFullForEveryBox) {
+  ExpectFullStaysFull<PF_Pixel>();
+  ExpectFullStaysFull<PF_Pixel16>();
+}
+
 TEST(AreaSample, ExactWhereABoxMeetsTheWorldsEdges) {
   ExpectExactAtTheEdges<PF_Pixel>(23, 23, 7);
   ExpectExactAtTheEdges<PF_Pixel16>(23, 23, 8);
