@@ -452,11 +452,10 @@ void InnerAverage(const PF_EffectWorld& src, const InnerAxis& ax, const InnerAxi
 // and blue in the other. Every shortfall lies in [0, kOne] and every weighted sum of a row set
 // below 2^33, so the products of SSE2's 32-bit multiply are exact; the box's weighted sums lie
 // below 2^52 (400 pixels of 255, weighed by at most (20 kOne)^2 in all), so they and the rounded
-// quotient's dividend and remainder are exact in doubles.
+// quotient's dividend and divisor are exact in doubles.
 template <>
 void InnerAverage<PF_Pixel, uint8_t>(const PF_EffectWorld& src, const InnerAxis& ax,
                                      const InnerAxis& ay, PF_Pixel* dst) {
-  const double inverse_divisor = InverseDivisor(ax.total, ay.total);
   const SmallBoxSums box =
       SumSmallBox<PF_Pixel>(src, PixelRect{ax.first, ax.last, ay.first, ay.last});
   const auto load = [](const uint32_t(&sums)[4]) {
@@ -488,13 +487,10 @@ void InnerAverage<PF_Pixel, uint8_t>(const PF_EffectWorld& src, const InnerAxis&
     const __m128d two52 = _mm_set1_pd(0x1p52);
     const __m128d sum = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(sums), two52), two52);
     const __m128d dividend = _mm_add_pd(_mm_add_pd(sum, sum), _mm_set1_pd(total));
-    // The estimate is never above the quotient, since the quotient (at most 256) times the
-    // divisor (below 2^42) stays below 2^51, and at most one below it.
-    __m128d quotient =
-        _mm_cvtepi32_pd(_mm_cvttpd_epi32(_mm_mul_pd(dividend, _mm_set1_pd(inverse_divisor))));
-    const __m128d rest = _mm_sub_pd(dividend, _mm_mul_pd(quotient, divisor));
-    quotient = _mm_add_pd(quotient, _mm_and_pd(_mm_cmpge_pd(rest, divisor), _mm_set1_pd(1.0)));
-    return _mm_cvttpd_epi32(quotient);  // in the low two 32-bit lanes
+    // The quotient q of whole numbers, rounded once, truncates to floor(q): below a whole number
+    // k, q is at least 1 / divisor (over 2^-42) short of it, more than the doubles' spacing there
+    // (k is at most 256).
+    return _mm_cvttpd_epi32(_mm_div_pd(dividend, divisor));  // in the low two 32-bit lanes
   };
   const __m128i channels = _mm_unpacklo_epi32(rounded(weighed(false)), rounded(weighed(true)));
   const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(channels, channels), channels);
