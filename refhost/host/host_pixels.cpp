@@ -449,10 +449,11 @@ void InnerAverage(const PF_EffectWorld& src, const InnerAxis& ax, const InnerAxi
 
 #if LUMIVANE_HOST_PIXELS_SSE2
 // At 8 bits the same in vectors: the channels in 64-bit lanes, alpha and green in one vector, red
-// and blue in the other. Every shortfall lies in [0, kOne] and every weighted sum of a row set
-// below 2^33, so the products of SSE2's 32-bit multiply are exact; the box's weighted sums lie
-// below 2^52 (400 pixels of 255, weighed by at most (20 kOne)^2 in all), so they and the rounded
-// quotient's dividend and divisor are exact in doubles.
+// and blue in the other. The shortfalls lie in [0, kOne], the columns' sums below 2^13 and the
+// first and last rows' weighted sums below 2^29, so the products of SSE2's 32-bit multiply are
+// exact, and every difference is taken in 64 bits; the box's weighted sums lie below 2^52 (400
+// pixels of 255, weighed by at most (20 kOne)^2 in all), so they and the rounded quotient's
+// dividend and divisor are exact in doubles.
 template <>
 void InnerAverage<PF_Pixel, uint8_t>(const PF_EffectWorld& src, const InnerAxis& ax,
                                      const InnerAxis& ay, PF_Pixel* dst) {

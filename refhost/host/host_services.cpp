@@ -570,7 +570,8 @@ const SummedAreaTable* SamplingTables::TableOf(Entry* entry, const PF_EffectWorl
     state = kFilling;
     entry->state.store(kFilling, std::memory_order_release);
   }
-  return state == kFilling ? FillBands(*entry, world) : nullptr;
+  if (state == kFilling) return FillBands(*entry, world);
+  return state == kSettled ? entry->table.get() : nullptr;  // null while it is laid out
 }
 
 const SummedAreaTable* SamplingTables::FillBands(Entry& entry, const PF_EffectWorld& world) {
