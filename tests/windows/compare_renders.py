@@ -183,7 +183,20 @@ RENDERS = [
                                                                        "--resolution", "half",
                                                                        "--quality", "standard",
                                                                        "-c", "45"]),
+    # Boxes of hundreds of pixels, which the host sums from its summed-area tables.
+    ("d8_displaced", ("input8", "reveal8", "gradient8"), ["--depth", "8", "-d", "500", "-c", "50"]),
+    ("d16_displaced", ("input16", "reveal16", "gradient16"), ["--depth", "16", "-d", "500",
+                                                              "-c", "50"]),
 ]
+
+
+def sliders_for(options):
+    """The shared sliders, less those that a render sets itself."""
+    sliders = []
+    for flag, value in zip(SLIDERS[::2], SLIDERS[1::2]):
+        if flag not in options:
+            sliders += [flag, value]
+    return sliders
 
 
 def render_arguments(name, layers, options, out_folder):
@@ -191,7 +204,7 @@ def render_arguments(name, layers, options, out_folder):
     output = os.path.join(out_folder, f"{name}_%d.png" if is_sequence else f"{name}.png")
     inputs = [f"{layer}.png" for layer in layers]
     return (["render", "-i", inputs[0], "--reveal", inputs[1], "--gradient", inputs[2],
-             "-o", output, "-q", "--overwrite"] + SLIDERS + options)
+             "-o", output, "-q", "--overwrite"] + sliders_for(options) + options)
 
 
 def run(command, cwd, env, label):
