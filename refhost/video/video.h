@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -235,23 +236,32 @@ class VideoReader {
   VideoReader(const Tools& tools, const std::filesystem::path& file, Settings settings);
   // The filters given to ffmpeg's -vf, for tests and messages.
   static std::string Filters(const Settings& settings);
-  ~VideoReader() = default;
+  ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
 
   // The next frame into frame (resized as needed); false after the last. Throws VideoError when
-  // the decoder fails, naming the file and what ffmpeg said.
+  // the decoder fails, naming the file and what ffmpeg said, and Stopped when settings.stop asks.
+  // From the first call on, a thread of the reader's own reads the decoder's next frame while
+  // this one is converted: settings.stop is called on that thread.
   bool Next(imaging::RgbaImage& frame);
   int64_t frames_read() const { return frames_read_; }
   const std::filesystem::path& file() const { return file_; }
-  // Stops the decoder at once (the frames not read are not wanted). Never throws.
-  void Close() { child_.Kill(); }
+  // Stops the decoder at once (the frames not read are not wanted); Next then gives none. Never
+  // throws.
+  void Close();
 
  private:
+  struct ReadAhead;
+  void StartReadingAhead();
+  void ReadAheadLoop();
+  void StopReadingAhead() noexcept;
+
   std::filesystem::path file_;
   Settings settings_;
   ChildProcess child_;
-  std::vector<uint8_t> buffer_;
+  size_t frame_bytes_ = 0;
+  std::unique_ptr<ReadAhead> ahead_;
   int64_t frames_read_ = 0;
   bool ended_ = false;
 };

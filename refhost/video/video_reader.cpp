@@ -1,6 +1,13 @@
 // Decoding a clip through ffmpeg into raw RGBA frames on a pipe.
 #include "video/video.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace video {
 namespace {
 
@@ -78,6 +85,22 @@ std::vector<std::string> DecoderArguments(const std::filesystem::path& file,
 
 }  // namespace
 
+// Two raw frames: the reader's thread fills one while Next converts the other.
+struct VideoReader::ReadAhead {
+  struct Filled {
+    std::vector<uint8_t> bytes;
+    size_t got = 0;  // a whole frame, or less at the decoder's end
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::vector<uint8_t>> empty;
+  std::deque<Filled> filled;
+  bool finished = false;  // the thread has read the decoder's end or failed
+  std::exception_ptr failure;
+  std::atomic<bool> quit{false};
+  std::thread thread;
+};
+
 VideoReader::VideoReader(const Tools& tools, const std::filesystem::path& file, Settings settings)
     : file_(file),
       settings_(std::move(settings)),
@@ -86,15 +109,95 @@ VideoReader::VideoReader(const Tools& tools, const std::filesystem::path& file, 
       (settings_.bits != 8 && settings_.bits != 16)) {
     throw VideoError("cannot decode '" + file.string() + "' to that frame size or depth");
   }
-  buffer_.resize(size_t(settings_.width) * size_t(settings_.height) * 4 *
-                 (Wide(settings_) ? 2u : 1u));
+  frame_bytes_ =
+      size_t(settings_.width) * size_t(settings_.height) * 4 * (Wide(settings_) ? 2u : 1u);
+}
+
+VideoReader::~VideoReader() {
+  StopReadingAhead();
+}
+
+void VideoReader::Close() {
+  StopReadingAhead();
+  child_.Kill();
+  ended_ = true;
+}
+
+void VideoReader::StartReadingAhead() {
+  auto ahead = std::make_unique<ReadAhead>();
+  for (int i = 0; i < 2; ++i) ahead->empty.emplace_back(frame_bytes_);
+  ahead_ = std::move(ahead);
+  ahead_->thread = std::thread([this] { ReadAheadLoop(); });
+}
+
+void VideoReader::ReadAheadLoop() {
+  ReadAhead& ahead = *ahead_;
+  const auto stop = [this, &ahead] {
+    return ahead.quit.load() || (settings_.stop && settings_.stop());
+  };
+  for (;;) {
+    std::vector<uint8_t> bytes;
+    {
+      std::unique_lock<std::mutex> lock(ahead.mutex);
+      ahead.changed.wait(lock, [&] { return ahead.quit.load() || !ahead.empty.empty(); });
+      if (ahead.quit.load()) return;
+      bytes = std::move(ahead.empty.back());
+      ahead.empty.pop_back();
+    }
+    ReadAhead::Filled frame;
+    std::exception_ptr failure;
+    try {
+      frame.got = child_.Read(bytes, stop);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    frame.bytes = std::move(bytes);
+    const bool last = failure != nullptr || frame.got < frame_bytes_;
+    {
+      std::lock_guard<std::mutex> lock(ahead.mutex);
+      if (failure != nullptr) {
+        ahead.failure = failure;
+      } else {
+        ahead.filled.push_back(std::move(frame));
+      }
+      ahead.finished = last;
+    }
+    ahead.changed.notify_all();
+    if (last) return;
+  }
+}
+
+void VideoReader::StopReadingAhead() noexcept {
+  if (ahead_ == nullptr || !ahead_->thread.joinable()) return;
+  ahead_->quit.store(true);
+  {
+    // Under the lock, so that the thread cannot miss it between its check and its wait.
+    std::lock_guard<std::mutex> lock(ahead_->mutex);
+  }
+  ahead_->changed.notify_all();
+  ahead_->thread.join();
 }
 
 bool VideoReader::Next(imaging::RgbaImage& frame) {
   if (ended_) return false;
-  const size_t got = child_.Read(buffer_, settings_.stop);
-  if (got < buffer_.size()) {
+  if (ahead_ == nullptr) StartReadingAhead();
+  ReadAhead::Filled raw;
+  {
+    std::unique_lock<std::mutex> lock(ahead_->mutex);
+    ahead_->changed.wait(lock, [&] { return !ahead_->filled.empty() || ahead_->finished; });
+    if (ahead_->filled.empty()) {
+      ended_ = true;
+      std::exception_ptr failure = ahead_->failure;
+      lock.unlock();
+      ahead_->thread.join();
+      std::rethrow_exception(failure);
+    }
+    raw = std::move(ahead_->filled.front());
+    ahead_->filled.pop_front();
+  }
+  if (raw.got < frame_bytes_) {
     ended_ = true;
+    ahead_->thread.join();  // it has ended with this read
     const int status = child_.Wait(settings_.stop);
     const std::string name = "'" + file_.string() + "'";
     if (status != 0) {
@@ -103,7 +206,8 @@ bool VideoReader::Next(imaging::RgbaImage& frame) {
           "cannot decode the clip " + name + ": " +
           (said.empty() ? "ffmpeg exited with status " + std::to_string(status) : said));
     }
-    if (got != 0) throw VideoError("cannot decode the clip " + name + ": a frame was cut short");
+    if (raw.got != 0)
+      throw VideoError("cannot decode the clip " + name + ": a frame was cut short");
     return false;
   }
   if (frame.width != settings_.width || frame.height != settings_.height ||
@@ -111,16 +215,21 @@ bool VideoReader::Next(imaging::RgbaImage& frame) {
       frame.samples.size() != size_t(settings_.width) * size_t(settings_.height) * 4) {
     frame = imaging::RgbaImage::Make(settings_.width, settings_.height, settings_.bits);
   }
+  const std::vector<uint8_t>& buffer = raw.bytes;
   if (settings_.bits == 8) {
-    for (size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = buffer_[i];
+    for (size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = buffer[i];
   } else if (!Wide(settings_)) {
-    for (size_t i = 0; i < frame.samples.size(); ++i)
-      frame.samples[i] = uint16_t(buffer_[i] * 257u);
+    for (size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = uint16_t(buffer[i] * 257u);
   } else {
     for (size_t i = 0; i < frame.samples.size(); ++i) {
-      frame.samples[i] = uint16_t(buffer_[2 * i] | (unsigned(buffer_[2 * i + 1]) << 8));
+      frame.samples[i] = uint16_t(buffer[2 * i] | (unsigned(buffer[2 * i + 1]) << 8));
     }
   }
+  {
+    std::lock_guard<std::mutex> lock(ahead_->mutex);
+    ahead_->empty.push_back(std::move(raw.bytes));
+  }
+  ahead_->changed.notify_all();
   ++frames_read_;
   return true;
 }

@@ -444,6 +444,31 @@ TEST_F(Clips, ProbeAndReadAtTheClipsOwnAndAtOtherSizesRatesAndDepths) {
   EXPECT_EQ(ReadAll(clip, Reading(64, 48, {24, 1}, 8)).size(), 24u);
 }
 
+TEST_F(Clips, AReaderLeftPartWayGivesItsFramesInOrderAndEndsItsDecoder) {
+  // The decoder's next frame is read ahead while Next converts one: closed, or destroyed, with
+  // a frame read ahead or a read under way, the reader ends at once and gives no more.
+  const fs::path clip = MakeClip("clip.mkv", "testsrc2=size=64x48:rate=12:d=2");
+  const auto all = ReadAll(clip, Reading(64, 48, {12, 1}, 8));
+  ASSERT_EQ(all.size(), 24u);
+  for (const int wanted : {0, 1, 3, 23}) {
+    SCOPED_TRACE(wanted);
+    video::VideoReader reader(tools_, clip, Reading(64, 48, {12, 1}, 8));
+    imaging::RgbaImage frame;
+    for (int i = 0; i < wanted; ++i) {
+      ASSERT_TRUE(reader.Next(frame));
+      ASSERT_EQ(frame.samples, all[size_t(i)].samples);
+    }
+    reader.Close();
+    EXPECT_FALSE(reader.Next(frame));
+    EXPECT_EQ(reader.frames_read(), wanted);
+  }
+  for (const int wanted : {1, 5}) {
+    video::VideoReader reader(tools_, clip, Reading(64, 48, {12, 1}, 8));
+    imaging::RgbaImage frame;
+    for (int i = 0; i < wanted; ++i) ASSERT_TRUE(reader.Next(frame));
+  }  // destroyed with its decoder running
+}
+
 TEST_F(Clips, LosslessVideosGiveBackTheFramesExactly) {
   const fs::path clip = MakeClip("source.mkv", "testsrc2=size=64x48:rate=12:d=0.5");
   auto frames = ReadAll(clip, Reading(64, 48, {12, 1}, 8));
