@@ -127,7 +127,12 @@ void VideoReader::StartReadingAhead() {
   auto ahead = std::make_unique<ReadAhead>();
   for (int i = 0; i < 2; ++i) ahead->empty.emplace_back(frame_bytes_);
   ahead_ = std::move(ahead);
-  ahead_->thread = std::thread([this] { ReadAheadLoop(); });
+  try {
+    ahead_->thread = std::thread([this] { ReadAheadLoop(); });
+  } catch (...) {
+    ahead_.reset();  // no thread: the next call tries again
+    throw;
+  }
 }
 
 void VideoReader::ReadAheadLoop() {
