@@ -189,14 +189,6 @@ SampleAxis MakeSampleAxis(PF_Fixed position, PF_Fixed radius, int32_t count) {
   return axis;
 }
 
-template <typename Pixel>
-void AddPixel(uint64_t (&sum)[4], const Pixel& p) {
-  sum[0] += p.alpha;
-  sum[1] += p.red;
-  sum[2] += p.green;
-  sum[3] += p.blue;
-}
-
 // The weighted channel sums of the box from plain sums of its pixels. On each axis the pixels
 // strictly between the first and the last lie wholly inside the box and weigh kOne; only the
 // first and last have their own weights. So the box is three bands of rows (first, between,

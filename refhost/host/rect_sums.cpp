@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -326,24 +327,18 @@ void AddRectSumsPlain(const PF_EffectWorld& world, const PixelRect& rect, uint64
   }
 }
 
-template <>
-void AddRectSums<PF_Pixel>(const PF_EffectWorld& world, const PixelRect& rect, uint64_t (&sum)[4]) {
+// The vector loops at either depth, or the plain ones where there are none.
+template <typename Pixel>
+void AddRectSums(const PF_EffectWorld& world, const PixelRect& rect, uint64_t (&sum)[4]) {
   if (rect.x1 < rect.x0 || rect.y1 < rect.y0) return;
 #if LUMIVANE_RECT_SUMS_SSE2
-  AddRows8(world, rect, sum);
+  if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+    AddRows8(world, rect, sum);
+  } else {
+    AddRows16(world, rect, sum);
+  }
 #else
-  AddRectSumsPlain<PF_Pixel>(world, rect, sum);
-#endif
-}
-
-template <>
-void AddRectSums<PF_Pixel16>(const PF_EffectWorld& world, const PixelRect& rect,
-                             uint64_t (&sum)[4]) {
-  if (rect.x1 < rect.x0 || rect.y1 < rect.y0) return;
-#if LUMIVANE_RECT_SUMS_SSE2
-  AddRows16(world, rect, sum);
-#else
-  AddRectSumsPlain<PF_Pixel16>(world, rect, sum);
+  AddRectSumsPlain<Pixel>(world, rect, sum);
 #endif
 }
 
@@ -357,28 +352,20 @@ void AddBandSumsPlain(const PF_EffectWorld& world, const PixelRect& band, BandSu
   }
 }
 
-template <>
-void AddBandSums<PF_Pixel>(const PF_EffectWorld& world, const PixelRect& band, BandSums& sums) {
+template <typename Pixel>
+void AddBandSums(const PF_EffectWorld& world, const PixelRect& band, BandSums& sums) {
   if (band.y1 < band.y0) return;
 #if LUMIVANE_RECT_SUMS_SSE2
   if (band.x1 > band.x0 && band.x1 - band.x0 - 1 <= kNarrowBetween) {
-    AddNarrowBand8(world, band, sums);
+    if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+      AddNarrowBand8(world, band, sums);
+    } else {
+      AddNarrowBand16(world, band, sums);
+    }
     return;
   }
 #endif
-  AddBandSumsFromRects<PF_Pixel>(world, band, sums);
-}
-
-template <>
-void AddBandSums<PF_Pixel16>(const PF_EffectWorld& world, const PixelRect& band, BandSums& sums) {
-  if (band.y1 < band.y0) return;
-#if LUMIVANE_RECT_SUMS_SSE2
-  if (band.x1 > band.x0 && band.x1 - band.x0 - 1 <= kNarrowBetween) {
-    AddNarrowBand16(world, band, sums);
-    return;
-  }
-#endif
-  AddBandSumsFromRects<PF_Pixel16>(world, band, sums);
+  AddBandSumsFromRects<Pixel>(world, band, sums);
 }
 
 namespace {
@@ -410,24 +397,25 @@ SmallBoxSums SumSmallBoxPlain(const PF_EffectWorld& world, const PixelRect& rect
                       SumRowSetPlain<Pixel>(world, PixelRect{rect.x0, rect.x1, rect.y1, rect.y1})};
 }
 
-template <>
-SmallBoxSums SumSmallBox<PF_Pixel>(const PF_EffectWorld& world, const PixelRect& rect) {
+template <typename Pixel>
+SmallBoxSums SumSmallBox(const PF_EffectWorld& world, const PixelRect& rect) {
 #if LUMIVANE_RECT_SUMS_SSE2
-  return SumSmallBox8(world, rect);
+  if constexpr (std::is_same_v<Pixel, PF_Pixel>) {
+    return SumSmallBox8(world, rect);
+  } else {
+    return SumSmallBox16(world, rect);
+  }
 #else
-  return SumSmallBoxPlain<PF_Pixel>(world, rect);
+  return SumSmallBoxPlain<Pixel>(world, rect);
 #endif
 }
 
-template <>
-SmallBoxSums SumSmallBox<PF_Pixel16>(const PF_EffectWorld& world, const PixelRect& rect) {
-#if LUMIVANE_RECT_SUMS_SSE2
-  return SumSmallBox16(world, rect);
-#else
-  return SumSmallBoxPlain<PF_Pixel16>(world, rect);
-#endif
-}
-
+template void AddRectSums<PF_Pixel>(const PF_EffectWorld&, const PixelRect&, uint64_t (&)[4]);
+template void AddRectSums<PF_Pixel16>(const PF_EffectWorld&, const PixelRect&, uint64_t (&)[4]);
+template void AddBandSums<PF_Pixel>(const PF_EffectWorld&, const PixelRect&, BandSums&);
+template void AddBandSums<PF_Pixel16>(const PF_EffectWorld&, const PixelRect&, BandSums&);
+template SmallBoxSums SumSmallBox<PF_Pixel>(const PF_EffectWorld&, const PixelRect&);
+template SmallBoxSums SumSmallBox<PF_Pixel16>(const PF_EffectWorld&, const PixelRect&);
 template SmallBoxSums SumSmallBoxPlain<PF_Pixel>(const PF_EffectWorld&, const PixelRect&);
 template SmallBoxSums SumSmallBoxPlain<PF_Pixel16>(const PF_EffectWorld&, const PixelRect&);
 template void AddBandSumsPlain<PF_Pixel>(const PF_EffectWorld&, const PixelRect&, BandSums&);
