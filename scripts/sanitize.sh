@@ -2,8 +2,9 @@
 # Builds and runs the tests under the sanitizers: every test of the project under
 # AddressSanitizer with UndefinedBehaviorSanitizer (preset "asan": the first report ends the
 # run), and under ThreadSanitizer (preset "tsan") the concurrency tests, the reference host's
-# tests, whose thread pool runs every pixel loop, and the clip reader's tests, whose decoder is
-# read on a thread of its own.
+# tests, whose thread pool runs every pixel loop, the clip reader's tests, whose decoder is read
+# on a thread of its own, and the transition library's, which reads pictures and prepares layers
+# on threads of their own.
 #   LUMIVANE_JOBS  build and test parallelism (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,7 @@ ctest --preset asan -j"$jobs"
 echo "== ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs" --target lumivane_concurrency_tests lumivane_host_tests \
-  lumivane_video_tests >/dev/null
+  lumivane_video_tests lumivane_transition_tests >/dev/null
 ctest --preset tsan -j"$jobs" -L concurrency
 for tests in lumivane_host_tests lumivane_video_tests; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "build/tsan/bin/$tests" --gtest_brief=1

@@ -15,7 +15,8 @@ inline double Clamp01(double v) {
 // A fraction 0..1 as a sample of the given depth, rounded to the nearest step.
 inline uint16_t Quantize(double fraction, int bits) {
   const double max_value = bits == 16 ? 65535.0 : 255.0;
-  return uint16_t(std::floor(Clamp01(fraction) * max_value + 0.5));
+  // The sum lies in [0.5, 65535.5], where truncation is floor: no call to floor per sample.
+  return uint16_t(int32_t(Clamp01(fraction) * max_value + 0.5));
 }
 
 inline double Mix(double a, double b, double t) {

@@ -303,7 +303,30 @@ int FramesInMemory(const transition::Effect& effect, const RenderOptions& render
                        render.memory_limit.has_value());
 }
 
-// The picture a layer choice names: read already by FramesInMemory, or read now.
+// The pictures of the own layer and of the layer files that FramesInMemory left unread, read at
+// the same time.
+void ReadLayerFiles(const RenderOptions& render, std::optional<imaging::RgbaImage>& input,
+                    std::optional<imaging::RgbaImage>& reveal,
+                    std::optional<imaging::RgbaImage>& gradient) {
+  std::vector<fs::path> files;
+  std::vector<std::optional<imaging::RgbaImage>*> storages;
+  if (!input) {
+    files.push_back(render.input);
+    storages.push_back(&input);
+  }
+  const std::pair<const LayerChoice*, std::optional<imaging::RgbaImage>*> layers[] = {
+      {&render.reveal, &reveal}, {&render.gradient, &gradient}};
+  for (const auto& [choice, storage] : layers) {
+    if (choice->kind == LayerChoice::Kind::kFile && !*storage) {
+      files.push_back(choice->file);
+      storages.push_back(storage);
+    }
+  }
+  std::vector<imaging::RgbaImage> pictures = transition::ReadPictures(files);
+  for (size_t i = 0; i < pictures.size(); ++i) *storages[i] = std::move(pictures[i]);
+}
+
+// The picture a layer choice names: read already, or read now.
 transition::Layer LayerFrom(const LayerChoice& choice,
                             const std::optional<GradientGenerator>& generator,
                             std::optional<imaging::RgbaImage>& storage) {
@@ -379,7 +402,7 @@ PreparedScene PrepareScene(const transition::Effect& effect, const RenderOptions
   PreparedScene prepared;
   prepared.max_frames_in_flight =
       FramesInMemory(effect, render, frame_count, input, reveal_picture, gradient_picture);
-  if (!input) input = transition::ReadPicture(render.input);
+  ReadLayerFiles(render, input, reveal_picture, gradient_picture);
   transition::SceneRequest request;
   request.input = &*input;
   request.reveal = LayerFrom(render.reveal, std::nullopt, reveal_picture);

@@ -3,6 +3,11 @@
 // with OpenImageIO.
 #include "transition/transition.h"
 
+#include <functional>
+#include <vector>
+
+#include "transition/together.h"
+
 namespace transition {
 
 imaging::RgbaImage ReadPicture(const std::filesystem::path& file) {
@@ -11,6 +16,17 @@ imaging::RgbaImage ReadPicture(const std::filesystem::path& file) {
   } catch (const imaging::ImageError& error) {
     throw Error(Error::Kind::kFailure, error.what());
   }
+}
+
+std::vector<imaging::RgbaImage> ReadPictures(std::span<const std::filesystem::path> files) {
+  std::vector<imaging::RgbaImage> pictures(files.size());
+  std::vector<std::function<void()>> reads;
+  reads.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    reads.emplace_back([&, i] { pictures[i] = ReadPicture(files[i]); });
+  }
+  detail::RunTogether(reads);
+  return pictures;
 }
 
 void CheckOutput(const std::filesystem::path& file, bool overwrite) {

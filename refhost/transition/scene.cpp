@@ -1,6 +1,13 @@
 // A transition's pictures made ready for its frames; see transition.h.
 #include "transition/transition.h"
 
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "transition/together.h"
+
 namespace transition {
 namespace {
 
@@ -44,28 +51,47 @@ Scene::Scene(const Effect& effect, const SceneRequest& request) : effect_(effect
   settings_.downsample_y = settings_.downsample_x;
   settings_.pixel_aspect_ratio = options.pixel_aspect;
   settings_.threads = options.threads;
-  input_ = ToHostImage(input, settings_.depth);
+  const refhost::Depth depth = settings_.depth;
 
+  // Each layer is converted (a gradient made, or shaped) by a job of its own, all at once; the
+  // layers' parameters are looked up here first, and entered in the map once the jobs are done.
+  std::vector<std::function<void()>> jobs;
+  jobs.emplace_back([&] { input_ = ToHostImage(input, depth); });
+  std::optional<std::pair<int32_t, refhost::LayerSource>> reveal_layer;
+  std::optional<std::pair<int32_t, refhost::LayerSource>> gradient_layer;
   if (request.reveal.kind != Layer::Kind::kDeclaredDefault) {
-    const refhost::ParamInfo& param =
-        effect.RequireParam(kRevealName, PF_Param_LAYER, "a layer to reveal");
-    layers_[param.index] = PlainLayer(request.reveal, input, settings_.depth, reveal_);
+    const int32_t index =
+        effect.RequireParam(kRevealName, PF_Param_LAYER, "a layer to reveal").index;
+    jobs.emplace_back([&, index] {
+      reveal_layer.emplace(index, PlainLayer(request.reveal, input, depth, reveal_));
+    });
   }
   if (request.shaping.active()) {
     // Shaped here at the frame's size; the own layer stands in for a declared default of itself.
     const refhost::ParamInfo& param =
         effect.RequireParam(kGradientName, PF_Param_LAYER, "gradient shaping");
     const bool own_default = param.layer_default == PF_LayerDefault_MYSELF;
-    gradient_ = GradientWorld(GradientPicture(request.gradient, own_default ? &input : nullptr,
-                                              input.width, input.height, settings_.depth, true),
-                              input.width, input.height, request.shaping, settings_.depth);
-    layers_[param.index] = {refhost::LayerSource::Kind::kImage, &gradient_};
+    gradient_layer.emplace(param.index,
+                           refhost::LayerSource{refhost::LayerSource::Kind::kImage, &gradient_});
+    jobs.emplace_back([&, own_default] {
+      gradient_ = GradientWorld(GradientPicture(request.gradient, own_default ? &input : nullptr,
+                                                input.width, input.height, depth, true),
+                                input.width, input.height, request.shaping, depth);
+    });
   } else if (request.gradient.kind != Layer::Kind::kDeclaredDefault) {
-    const refhost::ParamInfo& param =
-        effect.RequireParam(kGradientName, PF_Param_LAYER,
-                            request.gradient.kind == Layer::Kind::kGenerated ? "a built-in gradient"
-                                                                             : "a gradient layer");
-    layers_[param.index] = PlainLayer(request.gradient, input, settings_.depth, gradient_);
+    const int32_t index =
+        effect
+            .RequireParam(kGradientName, PF_Param_LAYER,
+                          request.gradient.kind == Layer::Kind::kGenerated ? "a built-in gradient"
+                                                                           : "a gradient layer")
+            .index;
+    jobs.emplace_back([&, index] {
+      gradient_layer.emplace(index, PlainLayer(request.gradient, input, depth, gradient_));
+    });
+  }
+  detail::RunTogether(jobs);
+  for (const auto& layer : {reveal_layer, gradient_layer}) {
+    if (layer) layers_[layer->first] = layer->second;
   }
 }
 

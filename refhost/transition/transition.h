@@ -77,6 +77,9 @@ imaging::RgbaImage MakeGradient(const GradientGenerator& generator, int32_t widt
 
 // Each throws Error (kFailure) with the file named.
 imaging::RgbaImage ReadPicture(const std::filesystem::path& file);
+// ReadPicture of every file, in that order, the files decoded at the same time (each decoder
+// runs on one thread). The first failure in that order is thrown, once every read has ended.
+std::vector<imaging::RgbaImage> ReadPictures(std::span<const std::filesystem::path> files);
 // Refuses before long work an output that could not be written (overwrite: may replace a file).
 void CheckOutput(const std::filesystem::path& file, bool overwrite);
 // Written through a temporary file renamed into place.

@@ -1,14 +1,20 @@
 // Frames rendered by the transition library through the real module: the ends of the range, the
-// job it hands the host, its errors, and renders on several threads at once.
+// job it hands the host, its errors, and renders on several threads at once; pictures read and
+// layers prepared at the same time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "temp_folder.h"
+#include "transition/together.h"
 #include "transition/transition.h"
 
 namespace {
@@ -243,6 +249,65 @@ TEST(TransitionLibrary, ScenesRenderOnSeveralThreadsAtOnceAsOnOne) {
   }
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(together[size_t(t)].samples, alone[size_t(t)].samples);
+}
+
+TEST(TransitionLibrary, ReadPicturesGivesEveryFileInOrderAndTheFirstFailure) {
+  const TempFolder folder;
+  const std::filesystem::path eight = folder.path() / "eight.png";
+  const std::filesystem::path sixteen = folder.path() / "sixteen.png";
+  transition::WritePicture(eight, Pattern(19, 7, 8, 3), false);
+  transition::WritePicture(sixteen, Pattern(5, 11, 16, 4), false);
+  const std::vector<std::filesystem::path> files = {sixteen, eight, sixteen};
+  const std::vector<imaging::RgbaImage> pictures = ReadPictures(files);
+  ASSERT_EQ(pictures.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(pictures[i].samples, ReadPicture(files[i]).samples) << i;
+  }
+
+  const std::vector<std::filesystem::path> failing = {eight, folder.path() / "first-missing.png",
+                                                      sixteen, folder.path() / "second.png"};
+  try {
+    ReadPictures(failing);
+    FAIL() << "read pictures that are not there";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), Error::Kind::kFailure);
+    EXPECT_THAT(error.what(), HasSubstr("first-missing.png"));
+  }
+}
+
+// The jobs run at once (the first waits for the second to have failed), every one ends before
+// the call returns, and the failure thrown is the first in the jobs' order, not in time.
+TEST(RunTogether, EndsEveryJobThenThrowsTheFirstFailureInOrder) {
+  std::atomic<bool> second_failed = false;
+  std::atomic<int> ended = 0;
+  const std::vector<std::function<void()>> jobs = {
+      [&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!second_failed && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::yield();
+        }
+        ++ended;
+        throw std::runtime_error(second_failed ? "first" : "the jobs did not run at once");
+      },
+      [&] {
+        ++ended;
+        second_failed = true;
+        throw std::runtime_error("second");
+      },
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++ended;
+      }};
+  try {
+    detail::RunTogether(jobs);
+    FAIL() << "no failure thrown";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "first");
+  }
+  EXPECT_EQ(ended, 3);
+  std::atomic<int> runs = 0;
+  detail::RunTogether(std::vector<std::function<void()>>(4, [&runs] { ++runs; }));
+  EXPECT_EQ(runs, 4) << "jobs without failure";
 }
 
 }  // namespace
