@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -69,6 +70,21 @@ enum class PngCompression { kFast, kDefault, kSmallest };
 void WritePng(const std::filesystem::path& file, const RgbaImage& image, bool overwrite,
               PngCompression compression = PngCompression::kDefault);
 std::vector<uint8_t> EncodePng(const RgbaImage& image,
+                               PngCompression compression = PngCompression::kDefault);
+
+// A picture handed to the PNG encoder a row at a time, already in the file's layout: red, green,
+// blue (and alpha unless opaque), 8-bit samples or 16-bit big-endian ones. fill(y, row) writes
+// row y's width * channels * bits / 8 bytes into row. For pixels held in another layout (a host
+// world), so that no whole RgbaImage is made for them; EncodePng(RgbaImage) is one such caller.
+struct PngRows {
+  int32_t width = 0;
+  int32_t height = 0;
+  int bits = 8;         // 8 or 16
+  bool opaque = false;  // no alpha channel: every pixel's alpha is full
+  std::function<void(int32_t y, uint8_t* row)> fill;
+};
+// Throws ImageError for a size or depth a picture cannot have.
+std::vector<uint8_t> EncodePng(const PngRows& rows,
                                PngCompression compression = PngCompression::kDefault);
 
 // Throws ImageError unless file could be written: its folder exists, it is not a folder itself,
@@ -135,6 +151,10 @@ std::string PictureFormatsText();
 // ReadPng or the OpenImageIO reader by file's extension (see above). Throws ImageError naming
 // the file and the reason.
 RgbaImage ReadPicture(const std::filesystem::path& file);
+
+// Whether file's extension is a PNG file's (any letter case): the pictures EncodePicture writes
+// with EncodePng.
+bool IsPngFile(const std::filesystem::path& file);
 
 // The bytes of the file that file's extension calls for, for a caller that writes them itself
 // with WriteFileAtomically; png_compression applies to PNG only. Throws ImageError for an

@@ -132,10 +132,15 @@ RgbaImage ReadPicture(const fs::path& file) {
 #endif
 }
 
+bool IsPngFile(const fs::path& file) {
+  const Kind kind = KindOf(file);
+  return kind.picture && !kind.other;
+}
+
 std::vector<uint8_t> EncodePicture(const fs::path& file, const RgbaImage& image,
                                    PngCompression png_compression) {
+  if (IsPngFile(file)) return EncodePng(image, png_compression);
   const Kind kind = KindOf(file);
-  if (kind.picture && !kind.other) return EncodePng(image, png_compression);
   if (!kind.picture) {
     throw ImageError(std::string("a picture's name ends in ") + kExtensions);
   }

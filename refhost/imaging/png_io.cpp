@@ -413,14 +413,19 @@ void ApplyCompression(png_structp png, PngCompression compression) {
   }
 }
 
-bool WriteAll(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height, int bit_depth,
-              int color_type, png_bytepp rows, PngCompression compression) {
+// row holds one row of the file's layout, filled in by rows.fill before it is written.
+bool WriteAll(png_structp png, png_infop info, const PngRows& rows, uint8_t* row,
+              PngCompression compression) {
   if (setjmp(png_jmpbuf(png))) return false;
   ApplyCompression(png, compression);
-  png_set_IHDR(png, info, width, height, bit_depth, color_type, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, png_uint_32(rows.width), png_uint_32(rows.height), rows.bits,
+               rows.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  png_write_image(png, rows);
+  for (int32_t y = 0; y < rows.height; ++y) {
+    rows.fill(y, row);
+    png_write_row(png, row);
+  }
   png_write_end(png, nullptr);
   return true;
 }
@@ -539,6 +544,52 @@ PictureSize ReadPngSize(const std::filesystem::path& file) {
       });
 }
 
+namespace {
+
+// Fills a row of the file's layout from image's samples: the first kChannels of each pixel, of
+// kBytes bytes each (big-endian).
+template <size_t kChannels, size_t kBytes>
+std::function<void(int32_t, uint8_t*)> RowPacker(const RgbaImage& image) {
+  return [&image](int32_t y, uint8_t* out) {
+    const uint16_t* in = image.At(0, y);
+    for (int32_t x = 0; x < image.width; ++x, in += 4) {
+      for (size_t c = 0; c < kChannels; ++c) {
+        if constexpr (kBytes == 2) {
+          *out++ = uint8_t(in[c] >> 8);
+          *out++ = uint8_t(in[c] & 0xFF);
+        } else {
+          *out++ = uint8_t(in[c]);
+        }
+      }
+    }
+  };
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePng(const PngRows& rows, PngCompression compression) {
+  if (rows.bits != 8 && rows.bits != 16) {
+    throw ImageError("cannot encode PNG: depth must be 8 or 16 bits");
+  }
+  if (rows.width < 1 || rows.height < 1 || rows.width > kMaxDimension ||
+      rows.height > kMaxDimension || int64_t(rows.width) * rows.height > kMaxPixels) {
+    throw ImageError("cannot encode PNG: image size out of range");
+  }
+  std::vector<uint8_t> row(size_t(rows.width) * (rows.opaque ? 3 : 4) * size_t(rows.bits / 8));
+  std::vector<uint8_t> encoded;
+  ErrorSink sink;
+  PngWriteGuard guard(&sink);
+  if (guard.png() == nullptr || guard.info() == nullptr) {
+    throw ImageError("cannot start the PNG encoder (out of memory)");
+  }
+  MemoryWriter writer{&encoded};
+  png_set_write_fn(guard.png(), &writer, WriteToMemory, FlushMemory);
+  if (!WriteAll(guard.png(), guard.info(), rows, row.data(), compression)) {
+    throw ImageError(std::string("cannot encode PNG: ") + sink.message);
+  }
+  return encoded;
+}
+
 std::vector<uint8_t> EncodePng(const RgbaImage& image, PngCompression compression) {
   if (image.bits != 8 && image.bits != 16) {
     throw ImageError("cannot encode PNG: depth must be 8 or 16 bits");
@@ -564,57 +615,15 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image, PngCompression compressio
   }
 
   // Opaque pictures are stored without an alpha channel; reading them back gives full alpha.
-  const size_t channels = opaque ? 3 : 4;
-  const size_t sample_bytes = image.bits == 16 ? 2 : 1;
-  const size_t row_bytes = size_t(image.width) * channels * sample_bytes;
-  std::vector<uint8_t> packed(row_bytes * size_t(image.height));
-  std::vector<png_bytep> rows(size_t(image.height));
-  const auto pack = [&](auto channel_count, auto bytes_per_sample) {
-    for (size_t y = 0; y < size_t(image.height); ++y) {
-      uint8_t* out = packed.data() + y * row_bytes;
-      rows[y] = out;
-      const uint16_t* in = image.samples.data() + y * size_t(image.width) * 4;
-      for (size_t x = 0; x < size_t(image.width); ++x, in += 4) {
-        for (size_t c = 0; c < channel_count(); ++c) {
-          if constexpr (bytes_per_sample() == 2) {
-            *out++ = uint8_t(in[c] >> 8);
-            *out++ = uint8_t(in[c] & 0xFF);
-          } else {
-            *out++ = uint8_t(in[c]);
-          }
-        }
-      }
-    }
-  };
+  PngRows rows{image.width, image.height, image.bits, opaque, {}};
   // The four layouts with their sizes known to the compiler: each row packs in one tight loop.
-  using Three = std::integral_constant<size_t, 3>;
-  using Four = std::integral_constant<size_t, 4>;
-  using One = std::integral_constant<size_t, 1>;
-  using Two = std::integral_constant<size_t, 2>;
-  if (opaque && sample_bytes == 1) {
-    pack(Three{}, One{});
-  } else if (opaque) {
-    pack(Three{}, Two{});
-  } else if (sample_bytes == 1) {
-    pack(Four{}, One{});
+  const bool wide = image.bits == 16;
+  if (opaque) {
+    rows.fill = wide ? RowPacker<3, 2>(image) : RowPacker<3, 1>(image);
   } else {
-    pack(Four{}, Two{});
+    rows.fill = wide ? RowPacker<4, 2>(image) : RowPacker<4, 1>(image);
   }
-
-  std::vector<uint8_t> encoded;
-  ErrorSink sink;
-  PngWriteGuard guard(&sink);
-  if (guard.png() == nullptr || guard.info() == nullptr) {
-    throw ImageError("cannot start the PNG encoder (out of memory)");
-  }
-  MemoryWriter writer{&encoded};
-  png_set_write_fn(guard.png(), &writer, WriteToMemory, FlushMemory);
-  if (!WriteAll(guard.png(), guard.info(), png_uint_32(image.width), png_uint_32(image.height),
-                image.bits, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, rows.data(),
-                compression)) {
-    throw ImageError(std::string("cannot encode PNG: ") + sink.message);
-  }
-  return encoded;
+  return EncodePng(rows, compression);
 }
 
 void WritePng(const std::filesystem::path& file, const RgbaImage& image, bool overwrite,

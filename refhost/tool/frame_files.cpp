@@ -82,6 +82,18 @@ std::vector<uint8_t> EncodeFrame(const fs::path& file, const imaging::RgbaImage&
   }
 }
 
+std::vector<uint8_t> EncodeFrame(const fs::path& file, const refhost::HostImage& world,
+                                 imaging::PngCompression compression) {
+  if (!imaging::IsPngFile(file)) {
+    return EncodeFrame(file, transition::ToRgbaImage(world), compression);
+  }
+  try {
+    return transition::EncodePng(world, compression);
+  } catch (const imaging::ImageError& error) {
+    throw ToolError("cannot write '" + file.string() + "': " + error.what(), kExitFailure);
+  }
+}
+
 void WriteEncodedFrame(const fs::path& file, std::span<const uint8_t> encoded, bool overwrite) {
   try {
     imaging::CheckOutputPath(file, overwrite);

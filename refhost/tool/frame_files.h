@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "host/reference_host.h"
 #include "imaging/imaging.h"
 
 namespace lumivane_tool {
@@ -38,6 +39,9 @@ class SheetBuilder {
 // extension; png_compression applies to PNG), then written in order into place. Both throw
 // ToolError.
 std::vector<uint8_t> EncodeFrame(const std::filesystem::path& file, const imaging::RgbaImage& image,
+                                 imaging::PngCompression compression);
+// The same for a rendered world: a PNG file straight from its rows, any other through its picture.
+std::vector<uint8_t> EncodeFrame(const std::filesystem::path& file, const refhost::HostImage& world,
                                  imaging::PngCompression compression);
 void WriteEncodedFrame(const std::filesystem::path& file, std::span<const uint8_t> encoded,
                        bool overwrite);

@@ -144,11 +144,10 @@ FrameSlot FrameRun::RenderOne(size_t index, refhost::HostImage& spare_output) {
     slot.state = FrameSlot::State::kStopped;
     return slot;
   }
-  imaging::RgbaImage image = transition::ToRgbaImage(output);
+  slot.encoded = EncodeFrame(planned.file, output, plan_.png_compression);
+  if (plan_.contact_sheet) slot.image = transition::ToRgbaImage(output);
   spare_output = std::move(output);  // the next frame renders into this memory
-  slot.encoded = EncodeFrame(planned.file, image, plan_.png_compression);
   slot.state = FrameSlot::State::kRendered;
-  if (plan_.contact_sheet) slot.image = std::move(image);
   return slot;
 }
 

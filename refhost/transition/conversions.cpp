@@ -1,7 +1,66 @@
 // Pixel conversions between file images and host worlds; see conversions.h for the mapping.
 #include "transition/conversions.h"
 
+#include <functional>
+
 namespace transition {
+namespace {
+
+// A file sample of the world's depth from a world sample.
+uint16_t FileSample(uint8_t world_sample) {
+  return world_sample;
+}
+uint16_t FileSample(uint16_t world_sample) {
+  return WorldToFile16(world_sample);
+}
+
+const PF_Pixel* WorldRow(const refhost::HostImage& world, int32_t y, const PF_Pixel*) {
+  return world.Row8(y);
+}
+const PF_Pixel16* WorldRow(const refhost::HostImage& world, int32_t y, const PF_Pixel16*) {
+  return world.Row16(y);
+}
+
+bool FullAlpha(const PF_Pixel& p) {
+  return p.alpha == 255;
+}
+bool FullAlpha(const PF_Pixel16& p) {
+  return p.alpha >= kWorld16Max;  // written as 65535
+}
+
+// Fills a PNG row from world row y: red, green, blue and, for kChannels 4, alpha; 16-bit samples
+// big-endian.
+template <typename Pixel, size_t kChannels>
+std::function<void(int32_t, uint8_t*)> WorldRowPacker(const refhost::HostImage& world) {
+  return [&world](int32_t y, uint8_t* out) {
+    const Pixel* in = WorldRow(world, y, static_cast<const Pixel*>(nullptr));
+    for (int32_t x = 0; x < world.width; ++x) {
+      const Pixel& p = in[x];
+      const uint16_t samples[4] = {FileSample(p.red), FileSample(p.green), FileSample(p.blue),
+                                   FileSample(p.alpha)};
+      for (size_t c = 0; c < kChannels; ++c) {
+        if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) *out++ = uint8_t(samples[c] >> 8);
+        *out++ = uint8_t(samples[c] & 0xFF);
+      }
+    }
+  };
+}
+
+template <typename Pixel>
+std::vector<uint8_t> EncodeWorldPng(const refhost::HostImage& world,
+                                    imaging::PngCompression compression) {
+  bool opaque = true;
+  for (int32_t y = 0; y < world.height && opaque; ++y) {
+    const Pixel* row = WorldRow(world, y, static_cast<const Pixel*>(nullptr));
+    for (int32_t x = 0; x < world.width; ++x) opaque &= FullAlpha(row[x]);
+  }
+  imaging::PngRows rows{world.width, world.height, sizeof(Pixel) == sizeof(PF_Pixel) ? 8 : 16,
+                        opaque, {}};
+  rows.fill = opaque ? WorldRowPacker<Pixel, 3>(world) : WorldRowPacker<Pixel, 4>(world);
+  return imaging::EncodePng(rows, compression);
+}
+
+}  // namespace
 
 refhost::HostImage ToHostImage(const imaging::RgbaImage& image, refhost::Depth depth) {
   refhost::HostImage world = refhost::HostImage::Make(image.width, image.height, depth);
@@ -50,6 +109,12 @@ imaging::RgbaImage ToRgbaImage(const refhost::HostImage& world) {
     }
   }
   return image;
+}
+
+std::vector<uint8_t> EncodePng(const refhost::HostImage& world,
+                               imaging::PngCompression compression) {
+  return world.depth == refhost::Depth::k16 ? EncodeWorldPng<PF_Pixel16>(world, compression)
+                                            : EncodeWorldPng<PF_Pixel>(world, compression);
 }
 
 }  // namespace transition

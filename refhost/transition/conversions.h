@@ -9,6 +9,7 @@
 #define LUMIVANE_REFHOST_TRANSITION_CONVERSIONS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "host/reference_host.h"
 #include "imaging/imaging.h"
@@ -33,6 +34,11 @@ refhost::HostImage ToHostImage(const imaging::RgbaImage& image, refhost::Depth d
 
 // The world's pixels as a file image of the same depth (8 or 16 bits).
 imaging::RgbaImage ToRgbaImage(const refhost::HostImage& world);
+
+// The world as a PNG file of its own depth, byte for byte what EncodePng(ToRgbaImage(world))
+// gives, made a row at a time without that picture. Throws imaging::ImageError.
+std::vector<uint8_t> EncodePng(const refhost::HostImage& world,
+                               imaging::PngCompression compression);
 
 }  // namespace transition
 
