@@ -546,6 +546,14 @@ PictureSize ReadPngSize(const std::filesystem::path& file) {
 
 namespace {
 
+void CheckEncodable(int32_t width, int32_t height, int bits) {
+  if (bits != 8 && bits != 16) throw ImageError("cannot encode PNG: depth must be 8 or 16 bits");
+  if (width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension ||
+      int64_t(width) * height > kMaxPixels) {
+    throw ImageError("cannot encode PNG: image size out of range");
+  }
+}
+
 // Fills a row of the file's layout from image's samples: the first kChannels of each pixel, of
 // kBytes bytes each (big-endian).
 template <size_t kChannels, size_t kBytes>
@@ -568,13 +576,7 @@ std::function<void(int32_t, uint8_t*)> RowPacker(const RgbaImage& image) {
 }  // namespace
 
 std::vector<uint8_t> EncodePng(const PngRows& rows, PngCompression compression) {
-  if (rows.bits != 8 && rows.bits != 16) {
-    throw ImageError("cannot encode PNG: depth must be 8 or 16 bits");
-  }
-  if (rows.width < 1 || rows.height < 1 || rows.width > kMaxDimension ||
-      rows.height > kMaxDimension || int64_t(rows.width) * rows.height > kMaxPixels) {
-    throw ImageError("cannot encode PNG: image size out of range");
-  }
+  CheckEncodable(rows.width, rows.height, rows.bits);
   std::vector<uint8_t> row(size_t(rows.width) * (rows.opaque ? 3 : 4) * size_t(rows.bits / 8));
   std::vector<uint8_t> encoded;
   ErrorSink sink;
@@ -591,13 +593,7 @@ std::vector<uint8_t> EncodePng(const PngRows& rows, PngCompression compression) 
 }
 
 std::vector<uint8_t> EncodePng(const RgbaImage& image, PngCompression compression) {
-  if (image.bits != 8 && image.bits != 16) {
-    throw ImageError("cannot encode PNG: depth must be 8 or 16 bits");
-  }
-  if (image.width < 1 || image.height < 1 || image.width > kMaxDimension ||
-      image.height > kMaxDimension || int64_t(image.width) * image.height > kMaxPixels) {
-    throw ImageError("cannot encode PNG: image size out of range");
-  }
+  CheckEncodable(image.width, image.height, image.bits);
   const size_t pixel_count = size_t(image.width) * size_t(image.height);
   if (image.samples.size() != pixel_count * 4) {
     throw ImageError("cannot encode PNG: sample count does not match the size");
