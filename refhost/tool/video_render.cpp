@@ -250,6 +250,12 @@ class FrameSink {
   virtual std::optional<imaging::RgbaImage> Kept(int64_t) const { return std::nullopt; }
   // What Put needs besides the frame, made where the frame was made: a picture file's bytes.
   virtual std::vector<uint8_t> Prepare(int64_t, const imaging::RgbaImage&) const { return {}; }
+  // The same for a rendered frame, from its world. Put then gets the frame's picture only where
+  // the sink needs it (or the contact sheet does); otherwise an empty one.
+  virtual std::vector<uint8_t> PrepareRendered(int64_t, const refhost::HostImage&) const {
+    return {};
+  }
+  virtual bool PutNeedsPicture() const { return true; }
   virtual void Put(int64_t number, const imaging::RgbaImage& frame,
                    std::span<const uint8_t> prepared) = 0;
   virtual std::string Name(int64_t number) const = 0;
@@ -277,6 +283,11 @@ class PngSink : public FrameSink {
   std::vector<uint8_t> Prepare(int64_t number, const imaging::RgbaImage& frame) const override {
     return EncodeFrame(Name(number), frame, png_compression_);
   }
+  std::vector<uint8_t> PrepareRendered(int64_t number,
+                                       const refhost::HostImage& world) const override {
+    return EncodeFrame(Name(number), world, png_compression_);
+  }
+  bool PutNeedsPicture() const override { return false; }
   void Put(int64_t number, const imaging::RgbaImage&, std::span<const uint8_t> file) override {
     WriteEncodedFrame(Name(number), file, overwrite_);
   }
@@ -604,9 +615,9 @@ MadeFrame VideoRun::Rendered(refhost::RenderJob job, int64_t number) {
       effect_.RenderJob(std::move(job), "frame " + std::to_string(number), TakeSpare());
   if (InterruptGuard::Interrupted() || abandon_.load()) throw video::Stopped();
   MadeFrame made;
-  made.image = transition::ToRgbaImage(output);
+  made.prepared = sink_->PrepareRendered(number, output);
+  if (sink_->PutNeedsPicture() || sheet_) made.image = transition::ToRgbaImage(output);
   GiveSpare(std::move(output));  // a later frame renders into this memory
-  made.prepared = sink_->Prepare(number, made.image);
   return made;
 }
 
