@@ -51,17 +51,21 @@ Scene::Scene(const Effect& effect, const SceneRequest& request) : effect_(effect
   settings_.downsample_y = settings_.downsample_x;
   settings_.pixel_aspect_ratio = options.pixel_aspect;
   settings_.threads = options.threads;
-  const refhost::Depth depth = settings_.depth;
+  PrepareLayers(request);
+}
 
-  // Each layer is converted (a gradient made, or shaped) by a job of its own, all at once; the
-  // layers' parameters are looked up here first, and entered in the map once the jobs are done.
+// Each layer is converted (a gradient made, or shaped) by a job of its own, all at once; the
+// layers' parameters are looked up first, and entered in the map once the jobs are done.
+void Scene::PrepareLayers(const SceneRequest& request) {
+  const imaging::RgbaImage& input = *request.input;
+  const refhost::Depth depth = settings_.depth;
   std::vector<std::function<void()>> jobs;
   jobs.emplace_back([&] { input_ = ToHostImage(input, depth); });
   std::optional<std::pair<int32_t, refhost::LayerSource>> reveal_layer;
   std::optional<std::pair<int32_t, refhost::LayerSource>> gradient_layer;
   if (request.reveal.kind != Layer::Kind::kDeclaredDefault) {
     const int32_t index =
-        effect.RequireParam(kRevealName, PF_Param_LAYER, "a layer to reveal").index;
+        effect_.RequireParam(kRevealName, PF_Param_LAYER, "a layer to reveal").index;
     jobs.emplace_back([&, index] {
       reveal_layer.emplace(index, PlainLayer(request.reveal, input, depth, reveal_));
     });
@@ -69,7 +73,7 @@ Scene::Scene(const Effect& effect, const SceneRequest& request) : effect_(effect
   if (request.shaping.active()) {
     // Shaped here at the frame's size; the own layer stands in for a declared default of itself.
     const refhost::ParamInfo& param =
-        effect.RequireParam(kGradientName, PF_Param_LAYER, "gradient shaping");
+        effect_.RequireParam(kGradientName, PF_Param_LAYER, "gradient shaping");
     const bool own_default = param.layer_default == PF_LayerDefault_MYSELF;
     gradient_layer.emplace(param.index,
                            refhost::LayerSource{refhost::LayerSource::Kind::kImage, &gradient_});
@@ -80,7 +84,7 @@ Scene::Scene(const Effect& effect, const SceneRequest& request) : effect_(effect
     });
   } else if (request.gradient.kind != Layer::Kind::kDeclaredDefault) {
     const int32_t index =
-        effect
+        effect_
             .RequireParam(kGradientName, PF_Param_LAYER,
                           request.gradient.kind == Layer::Kind::kGenerated ? "a built-in gradient"
                                                                            : "a gradient layer")

@@ -305,6 +305,8 @@ class Scene {
   imaging::RgbaImage Render(const Frame& frame) const;
 
  private:
+  void PrepareLayers(const SceneRequest& request);
+
   const Effect& effect_;
   refhost::HostImage input_;
   refhost::HostImage reveal_;
