@@ -105,10 +105,20 @@ bool TakesVectorPath(BlurPath requested, const PF_EffectWorld& map) {
 
 constexpr int32_t kRepeatsUnknown = -1;
 
-// Rows and columns, on every path, share everything but the walk over the map. repeated_rows is
-// RowsRepeatingTheFirst of the map when the caller knows it, else kRepeatsUnknown.
-bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, Direction direction,
-              int32_t repeated_rows) {
+// What a pass is asked beyond its radius, and what it found. repeated_rows is
+// RowsRepeatingTheFirst of the map when the caller knows it, else kRepeatsUnknown. A vector rows
+// pass given a source builds the map's rows as it goes; it then sets built and puts the count of
+// repeating rows that it found in repeated_rows. A pass that ends before its kernel runs (no
+// scratch) builds nothing.
+struct PassRequest {
+  Direction direction;
+  int32_t repeated_rows;
+  const MapRowSource* source;
+  bool built;
+};
+
+// Rows and columns, on every path, share everything but the walk over the map.
+bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, PassRequest& request) {
   // A radius that is not positive (NaN included) leaves the map as it is.
   if (!(radius > 0.0)) return true;
   const double r = std::min(kRadiusLimit, radius);
@@ -117,11 +127,12 @@ bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, Direction 
   const int32_t height = map->height;
   if (map->data == nullptr || width <= 0 || height <= 0) return true;
   const BlurPath path = VectorPathsFit(*map) ? ResolvePath(requested) : BlurPath::kScalar;
+  const bool rows = request.direction == Direction::kRows;
 
   std::size_t line_floats = std::size_t(std::max(width, height)) + 2;
   if (path != BlurPath::kScalar) {
-    line_floats = direction == Direction::kRows ? blur_simd::RowsScratchFloats(width)
-                                                : blur_simd::ColumnsScratchFloats(height);
+    line_floats =
+        rows ? blur_simd::RowsScratchFloats(width) : blur_simd::ColumnsScratchFloats(height);
   }
 
   // Each buffer is taken in the order the pass needs it; any that cannot be had ends the pass
@@ -135,31 +146,53 @@ bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, Direction 
   if (line.data() == nullptr) return true;
 
 #if LUMIVANE_BLUR_X86_SIMD
-  // The rows pass gains nothing from counting repeats itself: it reads every row anyway.
-  if (repeated_rows == kRepeatsUnknown) {
-    repeated_rows = direction == Direction::kRows ? 1 : RowsRepeatingTheFirst(*map);
-  }
-  const blur_simd::PassBuffers buffers{kernel.data(), tails.data(), n, line.data(), repeated_rows};
-  const bool rows = direction == Direction::kRows;
-  if (path == BlurPath::kAvx2) {
+  if (path != BlurPath::kScalar) {
+    // The rows pass gains nothing from counting repeats itself: it reads every row anyway.
+    int32_t repeated_rows = request.repeated_rows;
+    if (repeated_rows == kRepeatsUnknown) repeated_rows = rows ? 1 : RowsRepeatingTheFirst(*map);
+    const MapRowSource* const source = rows ? request.source : nullptr;
+    const blur_simd::PassBuffers buffers{kernel.data(), tails.data(),  n,
+                                         line.data(),   repeated_rows, source};
+    const bool avx2 = path == BlurPath::kAvx2;
     if (rows) {
-      blur_simd::BlurRowsAvx2(buffers, map);
-    } else {
+      repeated_rows =
+          avx2 ? blur_simd::BlurRowsAvx2(buffers, map) : blur_simd::BlurRowsSse2(buffers, map);
+    } else if (avx2) {
       blur_simd::BlurColumnsAvx2(buffers, map);
-    }
-    return false;
-  }
-  if (path == BlurPath::kSse2) {
-    if (rows) {
-      blur_simd::BlurRowsSse2(buffers, map);
     } else {
       blur_simd::BlurColumnsSse2(buffers, map);
+    }
+    if (source != nullptr) {
+      request.built = true;
+      request.repeated_rows = repeated_rows;
     }
     return false;
   }
 #endif
-  ScalarPass(kernel.data(), tails.data(), n, line.data(), map, direction);
+  ScalarPass(kernel.data(), tails.data(), n, line.data(), map, request.direction);
   return false;
+}
+
+// Both passes, the map built from the source first where there is one. Rows that hold the same
+// bits still do after the rows pass, so one count of them serves both: counted before the rows
+// pass, or found by it as it builds the rows.
+bool BlurBothPasses(BlurPath path, const MapRowSource* source, double horizontal_radius,
+                    double vertical_radius, PF_EffectWorld* map) {
+  const auto build_whole_map = [&] {
+    if (source == nullptr || map == nullptr) return;
+    source->build(source->context, 0, map->height, static_cast<float*>(map->data), map->rowbytes);
+  };
+  const bool vector = map != nullptr && TakesVectorPath(path, *map);
+  const bool builds_as_it_goes = source != nullptr && horizontal_radius > 0.0 && vector;
+  if (!builds_as_it_goes) build_whole_map();
+  const bool blurs = horizontal_radius > 0.0 || vertical_radius > 0.0;
+  PassRequest rows{Direction::kRows, kRepeatsUnknown, builds_as_it_goes ? source : nullptr, false};
+  if (!builds_as_it_goes && blurs && vector) rows.repeated_rows = RowsRepeatingTheFirst(*map);
+  const bool rows_skipped = BlurPass(path, horizontal_radius, map, rows);
+  if (builds_as_it_goes && !rows.built) build_whole_map();  // the rows pass had no scratch
+  PassRequest columns{Direction::kColumns, rows.repeated_rows, nullptr, false};
+  const bool columns_skipped = BlurPass(path, vertical_radius, map, columns);
+  return rows_skipped || columns_skipped;
 }
 
 }  // namespace
@@ -244,24 +277,23 @@ bool BlurPathAvailable(BlurPath path) {
 }
 
 bool BlurMapRowsUsing(BlurPath path, double radius, PF_EffectWorld* map) {
-  return BlurPass(path, radius, map, Direction::kRows, kRepeatsUnknown);
+  PassRequest request{Direction::kRows, kRepeatsUnknown, nullptr, false};
+  return BlurPass(path, radius, map, request);
 }
 
 bool BlurMapColumnsUsing(BlurPath path, double radius, PF_EffectWorld* map) {
-  return BlurPass(path, radius, map, Direction::kColumns, kRepeatsUnknown);
+  PassRequest request{Direction::kColumns, kRepeatsUnknown, nullptr, false};
+  return BlurPass(path, radius, map, request);
 }
 
 bool BlurMeltMapUsing(BlurPath path, double horizontal_radius, double vertical_radius,
                       PF_EffectWorld* map) {
-  // Rows that hold the same bits still do after the rows pass, so one count serves both passes.
-  const bool blurs = horizontal_radius > 0.0 || vertical_radius > 0.0;
-  const int32_t repeated_rows = blurs && map != nullptr && TakesVectorPath(path, *map)
-                                    ? RowsRepeatingTheFirst(*map)
-                                    : kRepeatsUnknown;
-  const bool rows_skipped = BlurPass(path, horizontal_radius, map, Direction::kRows, repeated_rows);
-  const bool columns_skipped =
-      BlurPass(path, vertical_radius, map, Direction::kColumns, repeated_rows);
-  return rows_skipped || columns_skipped;
+  return BlurBothPasses(path, nullptr, horizontal_radius, vertical_radius, map);
+}
+
+bool BuildAndBlurMeltMapUsing(BlurPath path, const MapRowSource& source, double horizontal_radius,
+                              double vertical_radius, PF_EffectWorld* map) {
+  return BlurBothPasses(path, &source, horizontal_radius, vertical_radius, map);
 }
 
 bool BlurMapRows(double radius, PF_EffectWorld* map) {
@@ -274,6 +306,11 @@ bool BlurMapColumns(double radius, PF_EffectWorld* map) {
 
 bool BlurMeltMap(double horizontal_radius, double vertical_radius, PF_EffectWorld* map) {
   return BlurMeltMapUsing(BlurPath::kBest, horizontal_radius, vertical_radius, map);
+}
+
+bool BuildAndBlurMeltMap(const MapRowSource& source, double horizontal_radius,
+                         double vertical_radius, PF_EffectWorld* map) {
+  return BuildAndBlurMeltMapUsing(BlurPath::kBest, source, horizontal_radius, vertical_radius, map);
 }
 
 }  // namespace lumivane

@@ -3,6 +3,7 @@
 #ifndef LUMIVANE_RENDER_MELT_BLUR_H
 #define LUMIVANE_RENDER_MELT_BLUR_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host_api.h"
@@ -35,6 +36,25 @@ bool BlurPathAvailable(BlurPath path);
 // to be a multiple of 4 and rows that do not overlap; other maps take the scalar path.
 bool BlurMeltMapUsing(BlurPath path, double horizontal_radius, double vertical_radius,
                       PF_EffectWorld* map);
+
+// Where a map's values come from when the blur builds the map itself: build(context, first,
+// count, rows, rowbytes) writes every entry of map rows first .. first + count - 1, row k of them
+// at rows + k × rowbytes bytes, from those rows' sources alone.
+struct MapRowSource {
+  void* context;
+  void (*build)(void* context, int32_t first_row, int32_t row_count, float* rows,
+                std::ptrdiff_t rowbytes);
+};
+
+// Builds every row of the map from the source and blurs it: the same bits, scratch and result as
+// building the whole map and then calling BlurMeltMap(Using). The vector rows pass builds each
+// group of rows just before it blurs them, while they are in the cache, instead of the map being
+// written whole and read back; every other way (a horizontal radius that is not positive, the
+// scalar path, scratch that cannot be had) builds the whole map before it blurs.
+bool BuildAndBlurMeltMap(const MapRowSource& source, double horizontal_radius,
+                         double vertical_radius, PF_EffectWorld* map);
+bool BuildAndBlurMeltMapUsing(BlurPath path, const MapRowSource& source, double horizontal_radius,
+                              double vertical_radius, PF_EffectWorld* map);
 bool BlurMapRowsUsing(BlurPath path, double radius, PF_EffectWorld* map);
 bool BlurMapColumnsUsing(BlurPath path, double radius, PF_EffectWorld* map);
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "host/host_api.h"
+#include "render/melt_blur.h"
 
 namespace lumivane::blur_simd {
 
@@ -29,21 +30,26 @@ inline constexpr std::size_t kAlignSlackFloats = 16;
 // and how many rows from the top are known to hold the bits of the first (at least 1). The rows
 // pass blurs such rows once; the columns pass needs the exact count (the first row that differs,
 // or the height) to know how far the rows of each band repeat. The map has positive sizes and
-// non-null data.
+// non-null data. A rows pass given a source builds the map's rows itself, each group just before
+// it blurs them, while they are in the cache, and finds the exact count of repeating rows as it
+// builds them (repeated_rows is then not read).
 struct PassBuffers {
   const float* kernel;
   const float* tails;
   int32_t n;
   float* scratch;
   int32_t repeated_rows;
+  const MapRowSource* source = nullptr;
 };
 
 std::size_t RowsScratchFloats(int32_t width);
 std::size_t ColumnsScratchFloats(int32_t height);
 
-void BlurRowsSse2(const PassBuffers& buffers, PF_EffectWorld* map);
+// The rows passes return the count of rows from the top that hold the bits of the first: the
+// one they found when given a source, else the one they were given (at least 1).
+int32_t BlurRowsSse2(const PassBuffers& buffers, PF_EffectWorld* map);
 void BlurColumnsSse2(const PassBuffers& buffers, PF_EffectWorld* map);
-void BlurRowsAvx2(const PassBuffers& buffers, PF_EffectWorld* map);
+int32_t BlurRowsAvx2(const PassBuffers& buffers, PF_EffectWorld* map);
 void BlurColumnsAvx2(const PassBuffers& buffers, PF_EffectWorld* map);
 
 }  // namespace lumivane::blur_simd

@@ -72,8 +72,8 @@ struct Avx2Floats {
 
 }  // namespace
 
-void BlurRowsAvx2(const PassBuffers& buffers, PF_EffectWorld* map) {
-  BlurRows<Avx2Floats>(buffers, map);
+int32_t BlurRowsAvx2(const PassBuffers& buffers, PF_EffectWorld* map) {
+  return BlurRows<Avx2Floats>(buffers, map);
 }
 
 void BlurColumnsAvx2(const PassBuffers& buffers, PF_EffectWorld* map) {

@@ -322,8 +322,28 @@ void CopyFirstRowOutputs(char* base, Index rowbytes, Index width, Index repeated
   }
 }
 
+// Has the source build map rows first .. first + count - 1 in place.
+inline void BuildRows(const MapRowSource& source, char* base, Index rowbytes, Index first,
+                      Index count) {
+  source.build(source.context, int32_t(first), int32_t(count),
+               reinterpret_cast<float*>(base + first * rowbytes), rowbytes);
+}
+
+// Builds rows from the top while they hold the bits of the first, each compared with it while
+// both are in the cache. Returns their count (the first row that differs, which is built too,
+// or the height).
+inline Index BuildRowsRepeatingTheFirst(const MapRowSource& source, char* base, Index rowbytes,
+                                        Index width, Index height) {
+  BuildRows(source, base, rowbytes, 0, 1);
+  for (Index y = 1; y < height; ++y) {
+    BuildRows(source, base, rowbytes, y, 1);
+    if (std::memcmp(base + y * rowbytes, base, std::size_t(width) * sizeof(float)) != 0) return y;
+  }
+  return height;
+}
+
 template <class V>
-void BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
+int32_t BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
   using Reg = typename V::Reg;
   constexpr Index kLanes = V::kLanes;
   static_assert(kLanes <= Index(kMaxStripLanes), "the scratch is sized for eight lanes");
@@ -332,11 +352,23 @@ void BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
   float* const strip = AlignTo64Bytes(buffers.scratch);
   float* const outputs = strip + width * kLanes;
   char* const base = static_cast<char*>(map->data);
+  const MapRowSource* const source = buffers.source;
   // Rows that repeat the first give its outputs: it is blurred alone, and they copy them.
-  const Index repeated = MinIndex(height, MaxIndex(1, Index(buffers.repeated_rows)));
+  Index repeated = MinIndex(height, MaxIndex(1, Index(buffers.repeated_rows)));
+  // With a source, rows 0 .. built - 1 hold their values, and each group is built as it is
+  // reached.
+  Index built = height;
+  if (source != nullptr) {
+    repeated = BuildRowsRepeatingTheFirst(*source, base, Index(map->rowbytes), width, height);
+    built = MinIndex(height, repeated + 1);
+  }
   for (Index y0 = 0; y0 < height;) {
     const bool first_of_repeats = y0 == 0 && repeated > 1;
     const Index row_count = first_of_repeats ? 1 : MinIndex(kLanes, height - y0);
+    if (y0 + row_count > built) {
+      BuildRows(*source, base, Index(map->rowbytes), built, y0 + row_count - built);
+      built = y0 + row_count;
+    }
     float* rows[kLanes] = {};
     for (Index l = 0; l < row_count; ++l) {
       rows[l] = reinterpret_cast<float*>(base + (y0 + l) * Index(map->rowbytes));
@@ -363,6 +395,7 @@ void BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
     }
     y0 += first_of_repeats ? repeated : row_count;
   }
+  return int32_t(repeated);
 }
 
 // ---- Columns pass ----------------------------------------------------------------------------

@@ -47,8 +47,8 @@ struct Sse2Floats {
 
 }  // namespace
 
-void BlurRowsSse2(const PassBuffers& buffers, PF_EffectWorld* map) {
-  BlurRows<Sse2Floats>(buffers, map);
+int32_t BlurRowsSse2(const PassBuffers& buffers, PF_EffectWorld* map) {
+  return BlurRows<Sse2Floats>(buffers, map);
 }
 
 void BlurColumnsSse2(const PassBuffers& buffers, PF_EffectWorld* map) {

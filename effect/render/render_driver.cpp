@@ -75,31 +75,40 @@ int32_t FirstRevealedSum(double threshold) {
   return low;
 }
 
-// Fills the map, which has the input's size, from the gradient copy in the output. The loop
-// stays inside both worlds: where the output is smaller than the map, the entries outside it are
-// 0.0 (the effect's own layer), so every entry of the map is defined.
+// What the map's rows are built from: the gradient copy in the output, the map's width (it has
+// the input's size), and the smallest channel sum that is revealed (a pixel exactly as bright as
+// the threshold is).
+struct MeltMapRows {
+  const PF_EffectWorld* gradient;
+  int32_t map_width;
+  int32_t revealed_from;
+};
+
+// Writes map rows first_row .. first_row + row_count - 1, row k of them at rows + k × rowbytes
+// bytes. The loop stays inside the gradient: where the output is smaller than the map, the
+// entries outside it are 0.0 (the effect's own layer), so every entry of the map is defined.
 template <typename Depth>
-void BuildMeltMap(const PF_EffectWorld& gradient, double threshold, PF_EffectWorld& map) {
+void BuildMeltMapRows(void* context, int32_t first_row, int32_t row_count, float* rows,
+                      std::ptrdiff_t rowbytes) {
   using Pixel = typename Depth::Pixel;
-  // A pixel exactly as bright as the threshold is revealed.
-  const int32_t revealed_from = FirstRevealedSum<Depth>(threshold);
-  const int32_t shared_width = std::min(gradient.width, map.width);
-  const int32_t shared_height = std::min(gradient.height, map.height);
+  const auto& source = *static_cast<const MeltMapRows*>(context);
+  const PF_EffectWorld& gradient = *source.gradient;
+  const int32_t shared_width = std::min(gradient.width, source.map_width);
   const auto* gradient_bytes = static_cast<const char*>(gradient.data);
-  auto* map_bytes = static_cast<char*>(map.data);
-  for (int32_t y = 0; y < map.height; ++y) {
-    auto* const map_row = reinterpret_cast<float*>(map_bytes + std::ptrdiff_t{y} * map.rowbytes);
+  for (int32_t k = 0; k < row_count; ++k) {
+    const int32_t y = first_row + k;
+    auto* const map_row = reinterpret_cast<float*>(reinterpret_cast<char*>(rows) + k * rowbytes);
     int32_t x = 0;
-    if (y < shared_height) {
+    if (y < gradient.height) {
       const auto* const gradient_row =
           reinterpret_cast<const Pixel*>(gradient_bytes + std::ptrdiff_t{y} * gradient.rowbytes);
       for (; x < shared_width; ++x) {
         const Pixel& pixel = gradient_row[x];
         const int32_t sum = int32_t{pixel.red} + int32_t{pixel.green} + int32_t{pixel.blue};
-        map_row[x] = sum >= revealed_from ? 1.0f : 0.0f;
+        map_row[x] = sum >= source.revealed_from ? 1.0f : 0.0f;
       }
     }
-    for (; x < map.width; ++x) map_row[x] = 0.0f;
+    for (; x < source.map_width; ++x) map_row[x] = 0.0f;
   }
 }
 
@@ -154,18 +163,25 @@ PF_Err RenderAtDepth(RenderContext* context) {
   if (map.World() == nullptr) return PF_Err_OUT_OF_MEMORY;
   // The map is read from the gradient copy in the output, which must have pixels to read.
   if (output->data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-  BuildMeltMap<Depth>(*output, threshold, *map.World());
 
+  // Building the map calls no host function, so the progress report may come first: the blur
+  // then builds the map's rows as it blurs them, while they are in the cache.
   if (const PF_Err err =
           in_data->inter.progress(in_data->effect_ref, MAP_PROGRESS_DONE, MAP_PROGRESS_TOTAL);
       err != PF_Err_NONE) {
     return err;
   }
 
+  PF_EffectWorld* const map_world = map.World();
+  MeltMapRows map_rows{output, map_world->width, FirstRevealedSum<Depth>(threshold)};
   const double radius = std::min(SOFTNESS_RADIUS_LIMIT, 2.0 * softness);
   if (radius > 0.0) {
-    // A blur that cannot run leaves the map unsoftened; the render goes on.
-    BlurMeltMap(scale.scale_x * radius, scale.scale_y * radius, map.World());
+    // A blur that cannot run still builds the map, and leaves it unsoftened; the render goes on.
+    const MapRowSource map_source{&map_rows, &BuildMeltMapRows<Depth>};
+    BuildAndBlurMeltMap(map_source, scale.scale_x * radius, scale.scale_y * radius, map_world);
+  } else {
+    BuildMeltMapRows<Depth>(&map_rows, 0, map_world->height, static_cast<float*>(map_world->data),
+                            map_world->rowbytes);
   }
 
   double light[3] = {-0.5, -0.5, std::min(LIGHT_Z_LIMIT, radius / 20.0 + 0.25)};

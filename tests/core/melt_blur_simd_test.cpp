@@ -337,6 +337,71 @@ TEST_P(BlurPathTest, KeepsThePassContract) {
   }
 }
 
+// A map's rows copied from a map made beforehand, as a builder would write them.
+struct RowsFrom {
+  const PaddedMap* original;
+  int64_t rows_built = 0;
+
+  static void Build(void* context, int32_t first_row, int32_t row_count, float* rows,
+                    std::ptrdiff_t rowbytes) {
+    auto& self = *static_cast<RowsFrom*>(context);
+    const PaddedMap& from = *self.original;
+    for (int32_t k = 0; k < row_count; ++k) {
+      std::memcpy(reinterpret_cast<char*>(rows) + k * rowbytes,
+                  from.values.data() + std::size_t(first_row + k) * std::size_t(from.stride),
+                  std::size_t(from.width) * sizeof(float));
+    }
+    self.rows_built += row_count;
+  }
+};
+
+// Building the map inside the blur gives the bits, the scratch and the result of building it
+// first and blurring it after, on every path and whichever allocation fails; the map starts
+// as NaNs, so a row left unbuilt shows.
+TEST_P(BlurPathTest, BuildingAsItBlursMatchesBuildingFirst) {
+  const Size sizes[] = {{1, 1}, {45, 1}, {1, 45}, {17, 9}, {300, 210}, {613, 44}};
+  const double radii[][2] = {{20.0, 20.0}, {0.0, 7.0}, {7.0, 0.0}, {1.75, 63.5}, {1000.0, 0.5}};
+  const Content contents[] = {Content::kNoise, Content::kStraightEdge, Content::kRepeatedRow,
+                              Content::kRepeatedRow};
+  uint32_t seed = 40;
+  for (const BlurPath path : {BlurPath::kScalar, GetParam()}) {
+    for (const Size size : sizes) {
+      for (const auto& radius : radii) {
+        for (const Content content : contents) {
+          ++seed;
+          const PaddedMap original = MakeMap(content, size.width, size.height, seed);
+          SCOPED_TRACE(::testing::Message()
+                       << (path == BlurPath::kScalar ? "scalar " : "vector ") << size.width << "x"
+                       << size.height << " radii " << radius[0] << ", " << radius[1] << " "
+                       << ContentName(content) << " seed " << seed);
+          // Allocation -1 fails none; the others fail that one allocation.
+          for (int failing = -1; failing < 6; ++failing) {
+            PaddedMap reference = original;
+            testmem::Reset();
+            testmem::FailAllocation(failing);
+            const bool reference_result =
+                BlurMeltMapUsing(path, radius[0], radius[1], &reference.world);
+            const std::vector<std::size_t> reference_sizes = testmem::RequestedSizes();
+
+            PaddedMap built(size.width, size.height, 3);
+            RowsFrom rows{&original};
+            testmem::Reset();
+            testmem::FailAllocation(failing);
+            const bool result = BuildAndBlurMeltMapUsing(
+                path, MapRowSource{&rows, &RowsFrom::Build}, radius[0], radius[1], &built.world);
+            ASSERT_TRUE(built.SameBits(reference))
+                << "allocation " << failing << ": " << built.FirstDifference(reference);
+            EXPECT_EQ(result, reference_result) << "allocation " << failing;
+            EXPECT_EQ(testmem::RequestedSizes(), reference_sizes) << "allocation " << failing;
+            EXPECT_EQ(testmem::LiveAllocations(), 0);
+            EXPECT_GE(rows.rows_built, size.height);
+          }
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, BlurPathTest, ::testing::Values(BlurPath::kSse2, BlurPath::kAvx2),
                          [](const ::testing::TestParamInfo<BlurPath>& path) {
                            switch (path.param) {
