@@ -48,37 +48,17 @@ float LoadFloat(const char* address) {
   return value;
 }
 
+// A pixel on the soft edge, where the map lies strictly between the two layers: the slope, the
+// displaced samples of both layers, their blend and the highlight. Kept out of line, so that the
+// far more common pixels off the edge, which only copy one layer, take a short call without
+// this one's registers and stack frame.
 template <class Traits>
-PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
-                 typename Traits::Pixel* out) {
+[[gnu::noinline]] PF_Err MeltEdgePixel(const MeltPassRecord& pass, int32_t x, int32_t y,
+                                       const char* map_entry, typename Traits::Pixel* out) {
   using Pixel = typename Traits::Pixel;
   using Channel = typename Traits::Channel;
-  const MeltPassRecord& pass = *static_cast<const MeltPassRecord*>(refcon);
-
-  if (x < 0 || y < 0 || x >= pass.map_width || y >= pass.map_height) {
-    *out = *in;
-    return PF_Err_NONE;
-  }
-  const PF_EffectWorld& map = *pass.map_world;
-  const char* const map_entry = static_cast<const char*>(map.data) +
-                                std::ptrdiff_t(y) * map.rowbytes +
-                                std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(float));
   const float map_value = LoadFloat(map_entry);
   const double v = map_value;
-
-  const int32_t k = TruncToInt32(v * Traits::kMapScale);
-  if (k < 1) {
-    *out = *in;
-    return PF_Err_NONE;
-  }
-  if (k >= Traits::kFull) {
-    const PF_EffectWorld& reveal = *pass.reveal_samp.src;
-    std::memcpy(out,
-                static_cast<const char*>(reveal.data) + std::ptrdiff_t(y) * reveal.rowbytes +
-                    std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(Pixel)),
-                sizeof(Pixel));
-    return PF_Err_NONE;
-  }
 
   const std::ptrdiff_t row_distance =
       std::ptrdiff_t(pass.map_stride) * std::ptrdiff_t(sizeof(float));
@@ -159,6 +139,38 @@ PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
   out->green = green;
   out->blue = blue;
   return e1 | e2;
+}
+
+template <class Traits>
+PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
+                 typename Traits::Pixel* out) {
+  using Pixel = typename Traits::Pixel;
+  const MeltPassRecord& pass = *static_cast<const MeltPassRecord*>(refcon);
+
+  if (x < 0 || y < 0 || x >= pass.map_width || y >= pass.map_height) {
+    *out = *in;
+    return PF_Err_NONE;
+  }
+  const PF_EffectWorld& map = *pass.map_world;
+  const char* const map_entry = static_cast<const char*>(map.data) +
+                                std::ptrdiff_t(y) * map.rowbytes +
+                                std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(float));
+  const double v = LoadFloat(map_entry);
+
+  const int32_t k = TruncToInt32(v * Traits::kMapScale);
+  if (k < 1) {
+    *out = *in;
+    return PF_Err_NONE;
+  }
+  if (k >= Traits::kFull) {
+    const PF_EffectWorld& reveal = *pass.reveal_samp.src;
+    std::memcpy(out,
+                static_cast<const char*>(reveal.data) + std::ptrdiff_t(y) * reveal.rowbytes +
+                    std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(Pixel)),
+                sizeof(Pixel));
+    return PF_Err_NONE;
+  }
+  return MeltEdgePixel<Traits>(pass, x, y, map_entry, out);
 }
 
 }  // namespace
