@@ -288,6 +288,12 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
 
   const auto body = [&](int64_t begin, int64_t end) {
     CurrentCommandScope scope(context);
+    // Copies that the calls cannot be thought to change, so the pixel loop keeps them in
+    // registers rather than reading them back after every call.
+    const PixelFunc function = pix_fn;
+    void* const pass = refcon;
+    const int32_t first_column = left;
+    const int32_t end_column = right;
     for (int64_t r = begin; r < end; ++r) {
       if (context->stopped.load(std::memory_order_relaxed)) return;
       if (r > first_error_row.load(std::memory_order_relaxed)) return;
@@ -301,10 +307,10 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
             reinterpret_cast<Pixel*>(static_cast<char*>(src->data) + int64_t{y} * src->rowbytes);
         in_width = src->width;
       }
-      for (int32_t x = left; x < right; ++x) {
+      for (int32_t x = first_column; x < end_column; ++x) {
         Pixel outside{};  // the zero pixel for positions beyond src
         Pixel* in = x < in_width ? in_row + x : &outside;
-        const PF_Err pixel_err = pix_fn(refcon, x, y, in, out_row + x);
+        const PF_Err pixel_err = function(pass, x, y, in, out_row + x);
         if (pixel_err != PF_Err_NONE) {
           std::lock_guard<std::mutex> lock(error_mutex);
           const int64_t at = r * columns + (x - left);
