@@ -49,8 +49,9 @@ struct MapRowSource {
 // Builds every row of the map from the source and blurs it: the same bits, scratch and result as
 // building the whole map and then calling BlurMeltMap(Using). The vector rows pass builds each
 // group of rows just before it blurs them, while they are in the cache, instead of the map being
-// written whole and read back; every other way (a horizontal radius that is not positive, the
-// scalar path, scratch that cannot be had) builds the whole map before it blurs.
+// written whole and read back. Every other way (a horizontal radius that is not positive, the
+// scalar path, a rows pass without its scratch) builds the whole map at once and goes on as
+// BlurMeltMap does.
 bool BuildAndBlurMeltMap(const MapRowSource& source, double horizontal_radius,
                          double vertical_radius, PF_EffectWorld* map);
 bool BuildAndBlurMeltMapUsing(BlurPath path, const MapRowSource& source, double horizontal_radius,
