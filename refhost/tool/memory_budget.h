@@ -8,8 +8,9 @@
 //   + for each frame in flight, per pixel of the frame: 8 * P + 10, where P is the world's pixel
 //     size (4 at 8 bits, 8 at 16): the output world, the effect's copy of the reveal layer, the
 //     layers' worlds at the frame's size, the host's sampling tables, the melt map and its blur,
-//     and the frame as a picture for its file (a PNG file is encoded from the world instead, a
-//     row at a time: there the estimate keeps the picture's 8 bytes as a margin);
+//     and the frame as a picture for its file (frames are now encoded or packed for the video
+//     encoder from the world instead, and a picture made only for a contact sheet: the estimate
+//     keeps the picture's 8 bytes as a margin);
 //   + for each frame in flight, (8 + P) per pixel of the layer pictures it holds of its own (the
 //     frames of clips: as decoded, and as worlds).
 #ifndef LUMIVANE_REFHOST_TOOL_MEMORY_BUDGET_H

@@ -248,14 +248,14 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // The frame already written whole under that number (--skip-existing), if any.
   virtual std::optional<imaging::RgbaImage> Kept(int64_t) const { return std::nullopt; }
-  // What Put needs besides the frame, made where the frame was made: a picture file's bytes.
-  virtual std::vector<uint8_t> Prepare(int64_t, const imaging::RgbaImage&) const { return {}; }
-  // The same for a rendered frame, from its world. Put then gets the frame's picture only where
-  // the sink needs it (or the contact sheet does); otherwise an empty one.
-  virtual std::vector<uint8_t> PrepareRendered(int64_t, const refhost::HostImage&) const {
-    return {};
-  }
-  virtual bool PutNeedsPicture() const { return true; }
+  // What Put sends for a frame, made where the frame was made: a picture file's bytes, or the
+  // encoder's packed samples.
+  virtual std::vector<uint8_t> Prepare(int64_t number, const imaging::RgbaImage& frame) const = 0;
+  // The same for a rendered frame, from its world.
+  virtual std::vector<uint8_t> PrepareRendered(int64_t number,
+                                               const refhost::HostImage& world) const = 0;
+  // Sends a frame's prepared bytes. The frame's picture is there only where the contact sheet
+  // needs it; otherwise it is empty.
   virtual void Put(int64_t number, const imaging::RgbaImage& frame,
                    std::span<const uint8_t> prepared) = 0;
   virtual std::string Name(int64_t number) const = 0;
@@ -287,7 +287,6 @@ class PngSink : public FrameSink {
                                        const refhost::HostImage& world) const override {
     return EncodeFrame(Name(number), world, png_compression_);
   }
-  bool PutNeedsPicture() const override { return false; }
   void Put(int64_t number, const imaging::RgbaImage&, std::span<const uint8_t> file) override {
     WriteEncodedFrame(Name(number), file, overwrite_);
   }
@@ -312,8 +311,18 @@ class VideoSink : public FrameSink {
   VideoSink(const video::Tools& tools, const RenderOptions& render, int32_t width, int32_t height,
             const Layout& layout)
       : file_(render.output), writer_(tools, file_, Settings(render, width, height, layout)) {}
-  void Put(int64_t, const imaging::RgbaImage& frame, std::span<const uint8_t>) override {
-    writer_.Write(frame);
+  // Frames are packed for the encoder where they are made, several at once; Put only sends
+  // them, in order.
+  std::vector<uint8_t> Prepare(int64_t, const imaging::RgbaImage& frame) const override {
+    std::vector<uint8_t> packed(writer_.frame_bytes());
+    video::VideoWriter::PackFrame(frame, packed);
+    return packed;
+  }
+  std::vector<uint8_t> PrepareRendered(int64_t, const refhost::HostImage& world) const override {
+    return transition::PackForVideo(world);
+  }
+  void Put(int64_t, const imaging::RgbaImage&, std::span<const uint8_t> packed) override {
+    writer_.WritePacked(packed);
   }
   std::string Name(int64_t) const override { return file_.string(); }
   void Finish() override { writer_.Finish(); }
@@ -343,7 +352,7 @@ class VideoSink : public FrameSink {
 
 // A frame made on a thread of its own, ready to go out in order.
 struct MadeFrame {
-  imaging::RgbaImage image;
+  imaging::RgbaImage image;       // the picture, made only for a contact sheet (or kept)
   std::vector<uint8_t> prepared;  // what the sink made of it there
   bool kept = false;              // --skip-existing found it whole: image is the file's
 };
@@ -587,13 +596,13 @@ void VideoRun::StartFrame(int64_t number, double completion, Make make) {
       InFlight{number, completion, std::async(std::launch::async, std::move(make))});
 }
 
-// A frame that goes out as it came in (encoded for its file on its own thread).
+// A frame that goes out as it came in (prepared for the sink on its own thread).
 void VideoRun::StartCopy(int64_t number, double completion, imaging::RgbaImage frame) {
   StartFrame(number, completion, [this, number, frame = std::move(frame)]() mutable -> MadeFrame {
     if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
     MadeFrame made;
-    made.image = std::move(frame);
-    made.prepared = sink_->Prepare(number, made.image);
+    made.prepared = sink_->Prepare(number, frame);
+    if (sheet_) made.image = std::move(frame);
     return made;
   });
 }
@@ -616,7 +625,7 @@ MadeFrame VideoRun::Rendered(refhost::RenderJob job, int64_t number) {
   if (InterruptGuard::Interrupted() || abandon_.load()) throw video::Stopped();
   MadeFrame made;
   made.prepared = sink_->PrepareRendered(number, output);
-  if (sink_->PutNeedsPicture() || sheet_) made.image = transition::ToRgbaImage(output);
+  if (sheet_) made.image = transition::ToRgbaImage(output);
   GiveSpare(std::move(output));  // a later frame renders into this memory
   return made;
 }

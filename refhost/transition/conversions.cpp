@@ -54,10 +54,29 @@ std::vector<uint8_t> EncodeWorldPng(const refhost::HostImage& world,
     const Pixel* row = WorldRow(world, y, static_cast<const Pixel*>(nullptr));
     for (int32_t x = 0; x < world.width; ++x) opaque &= FullAlpha(row[x]);
   }
-  imaging::PngRows rows{world.width, world.height, sizeof(Pixel) == sizeof(PF_Pixel) ? 8 : 16,
-                        opaque, {}};
+  imaging::PngRows rows{
+      world.width, world.height, sizeof(Pixel) == sizeof(PF_Pixel) ? 8 : 16, opaque, {}};
   rows.fill = opaque ? WorldRowPacker<Pixel, 3>(world) : WorldRowPacker<Pixel, 4>(world);
   return imaging::EncodePng(rows, compression);
+}
+
+template <typename Pixel>
+std::vector<uint8_t> PackWorldForVideo(const refhost::HostImage& world) {
+  constexpr size_t kSampleBytes = sizeof(Pixel) == sizeof(PF_Pixel16) ? 2 : 1;
+  std::vector<uint8_t> bytes(size_t(world.width) * size_t(world.height) * 4 * kSampleBytes);
+  uint8_t* out = bytes.data();
+  for (int32_t y = 0; y < world.height; ++y) {
+    const Pixel* in = WorldRow(world, y, static_cast<const Pixel*>(nullptr));
+    for (int32_t x = 0; x < world.width; ++x) {
+      const Pixel& p = in[x];
+      for (const uint16_t sample :
+           {FileSample(p.red), FileSample(p.green), FileSample(p.blue), FileSample(p.alpha)}) {
+        *out++ = uint8_t(sample & 0xFF);
+        if constexpr (kSampleBytes == 2) *out++ = uint8_t(sample >> 8);
+      }
+    }
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -115,6 +134,11 @@ std::vector<uint8_t> EncodePng(const refhost::HostImage& world,
                                imaging::PngCompression compression) {
   return world.depth == refhost::Depth::k16 ? EncodeWorldPng<PF_Pixel16>(world, compression)
                                             : EncodeWorldPng<PF_Pixel>(world, compression);
+}
+
+std::vector<uint8_t> PackForVideo(const refhost::HostImage& world) {
+  return world.depth == refhost::Depth::k16 ? PackWorldForVideo<PF_Pixel16>(world)
+                                            : PackWorldForVideo<PF_Pixel>(world);
 }
 
 }  // namespace transition

@@ -40,6 +40,11 @@ imaging::RgbaImage ToRgbaImage(const refhost::HostImage& world);
 std::vector<uint8_t> EncodePng(const refhost::HostImage& world,
                                imaging::PngCompression compression);
 
+// The world as raw video samples, byte for byte what the video writer sends for
+// ToRgbaImage(world): red, green, blue and alpha, one byte each at 8 bits and two (the low one
+// first) at 16.
+std::vector<uint8_t> PackForVideo(const refhost::HostImage& world);
+
 }  // namespace transition
 
 #endif  // LUMIVANE_REFHOST_TRANSITION_CONVERSIONS_H

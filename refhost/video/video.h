@@ -383,6 +383,13 @@ class VideoWriter {
 
   // Sends one frame of the writer's size and bits. Throws VideoError when the encoder failed.
   void Write(const imaging::RgbaImage& frame);
+  // The bytes Write sends for a frame: red, green, blue and alpha, one byte each at 8 bits and
+  // two (the low one first) at 16. Out must hold exactly those bytes (VideoError otherwise).
+  static void PackFrame(const imaging::RgbaImage& frame, std::span<uint8_t> out);
+  // Sends a frame that is packed already, as PackFrame packs it: frame_bytes() bytes. Throws
+  // VideoError for any other length, and when the encoder failed.
+  void WritePacked(std::span<const uint8_t> bytes);
+  size_t frame_bytes() const { return buffer_.size(); }
   // Audio for the video, put beside it by a second ffmpeg run once the encoder has finished
   // (the video stream copied as it is). Call before Finish.
   void SetAudio(AudioPlan plan) { audio_ = std::move(plan); }
@@ -393,6 +400,7 @@ class VideoWriter {
 
  private:
   [[noreturn]] void Fail(const std::string& what);
+  void Send(std::span<const uint8_t> bytes);
   void AddAudio();
   void RemoveTemporaries() noexcept;
 

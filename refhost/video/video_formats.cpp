@@ -417,4 +417,21 @@ std::vector<std::string> MuxArguments(const fs::path& video, const AudioPlan& pl
   return arguments;
 }
 
+// The packing is the same on every platform, whether or not an encoder can run there.
+void VideoWriter::PackFrame(const imaging::RgbaImage& frame, std::span<uint8_t> out) {
+  const size_t needed = frame.samples.size() * (frame.bits == 8 ? 1u : 2u);
+  if (out.size() != needed) {
+    throw VideoError("a frame packs into " + std::to_string(needed) + " bytes, not " +
+                     std::to_string(out.size()));
+  }
+  if (frame.bits == 8) {
+    for (size_t i = 0; i < frame.samples.size(); ++i) out[i] = uint8_t(frame.samples[i]);
+  } else {
+    for (size_t i = 0; i < frame.samples.size(); ++i) {
+      out[2 * i] = uint8_t(frame.samples[i] & 0xFF);
+      out[2 * i + 1] = uint8_t(frame.samples[i] >> 8);
+    }
+  }
+}
+
 }  // namespace video

@@ -56,6 +56,9 @@ void VideoWriter::Fail(const std::string&) {
 void VideoWriter::Write(const imaging::RgbaImage&) {
   Unavailable();
 }
+void VideoWriter::WritePacked(std::span<const uint8_t>) {
+  Unavailable();
+}
 void VideoWriter::Finish() {
   Unavailable();
 }

@@ -116,15 +116,21 @@ void VideoWriter::Write(const imaging::RgbaImage& frame) {
          std::to_string(settings_.width) + "x" + std::to_string(settings_.height) + " at " +
          std::to_string(settings_.bits) + " bits");
   }
-  if (settings_.bits == 8) {
-    for (size_t i = 0; i < frame.samples.size(); ++i) buffer_[i] = uint8_t(frame.samples[i]);
-  } else {
-    for (size_t i = 0; i < frame.samples.size(); ++i) {
-      buffer_[2 * i] = uint8_t(frame.samples[i] & 0xFF);
-      buffer_[2 * i + 1] = uint8_t(frame.samples[i] >> 8);
-    }
+  PackFrame(frame, buffer_);
+  Send(buffer_);
+}
+
+void VideoWriter::WritePacked(std::span<const uint8_t> bytes) {
+  if (finished_) throw VideoError("cannot write " + Quoted(file_) + ": the video is finished");
+  if (bytes.size() != buffer_.size()) {
+    Fail("a packed frame of " + std::to_string(bytes.size()) + " bytes does not match the " +
+         std::to_string(buffer_.size()) + " of the video's frames");
   }
-  if (!child_->Write(buffer_, settings_.stop)) {
+  Send(bytes);
+}
+
+void VideoWriter::Send(std::span<const uint8_t> bytes) {
+  if (!child_->Write(bytes, settings_.stop)) {
     const int status = child_->Wait(settings_.stop);
     Fail("the encoder stopped (status " + std::to_string(status) + ")");
   }

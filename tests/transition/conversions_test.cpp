@@ -1,11 +1,12 @@
 // The library's conversions between file pixels and host worlds, and PNG files made straight
-// from worlds.
+// from worlds, and worlds packed for the video encoder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "transition/transition.h"
+#include "video/video.h"
 
 namespace {
 
@@ -60,42 +61,64 @@ TEST(Conversions, ImagesKeepChannelsAndAlphaInEveryDepth) {
 // A world's PNG file made a row at a time is the file of its picture, byte for byte: both
 // depths, every compression, opaque worlds (alpha at or, in 16 bits, beyond full: written as
 // RGB) and worlds with one pixel not quite opaque (RGBA), colour samples beyond full included.
-TEST(Conversions, WorldsEncodeAsPngLikeTheirPictures) {
-  struct Case {
-    refhost::Depth depth;
-    uint16_t alpha_full;  // the alpha of every pixel but one
-    uint16_t alpha_last;
-  };
-  const Case cases[] = {{refhost::Depth::k8, 255, 255},
-                        {refhost::Depth::k8, 255, 254},
-                        {refhost::Depth::k16, kWorld16Max, kWorld16Max},
-                        {refhost::Depth::k16, kWorld16Max, 40000},
-                        {refhost::Depth::k16, 40000, kWorld16Max - 1}};
-  const imaging::PngCompression compressions[] = {imaging::PngCompression::kFast,
-                                                   imaging::PngCompression::kDefault,
-                                                   imaging::PngCompression::kSmallest};
-  for (const Case& c : cases) {
-    refhost::HostImage world = refhost::HostImage::Make(13, 9, c.depth);
-    uint32_t state = 7;
-    for (int32_t y = 0; y < world.height; ++y) {
-      for (int32_t x = 0; x < world.width; ++x) {
-        state = state * 1664525u + 1013904223u;
-        const bool last = x == world.width - 1 && y == world.height - 1;
-        const uint16_t alpha = last ? c.alpha_last : c.alpha_full;
-        if (c.depth == refhost::Depth::k16) {
-          const auto sample = [&](int shift) { return uint16_t((state >> shift) % 33000u); };
-          world.Row16(y)[x] = PF_Pixel16{alpha, sample(0), sample(5), sample(10)};
-        } else {
-          const auto sample = [&](int shift) { return uint8_t(state >> shift); };
-          world.Row8(y)[x] = PF_Pixel{uint8_t(alpha), sample(0), sample(8), sample(16)};
-        }
+// A world of pseudo-random pixels whose alpha is alpha_full everywhere but at the last pixel.
+refhost::HostImage NoisyWorld(refhost::Depth depth, uint16_t alpha_full, uint16_t alpha_last) {
+  refhost::HostImage world = refhost::HostImage::Make(13, 9, depth);
+  uint32_t state = 7;
+  for (int32_t y = 0; y < world.height; ++y) {
+    for (int32_t x = 0; x < world.width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const bool last = x == world.width - 1 && y == world.height - 1;
+      const uint16_t alpha = last ? alpha_last : alpha_full;
+      if (depth == refhost::Depth::k16) {
+        const auto sample = [&](int shift) { return uint16_t((state >> shift) % 33000u); };
+        world.Row16(y)[x] = PF_Pixel16{alpha, sample(0), sample(5), sample(10)};
+      } else {
+        const auto sample = [&](int shift) { return uint8_t(state >> shift); };
+        world.Row8(y)[x] = PF_Pixel{uint8_t(alpha), sample(0), sample(8), sample(16)};
       }
     }
+  }
+  return world;
+}
+
+struct AlphaCase {
+  refhost::Depth depth;
+  uint16_t alpha_full;  // the alpha of every pixel but one
+  uint16_t alpha_last;
+};
+const AlphaCase kAlphaCases[] = {{refhost::Depth::k8, 255, 255},
+                                 {refhost::Depth::k8, 255, 254},
+                                 {refhost::Depth::k16, kWorld16Max, kWorld16Max},
+                                 {refhost::Depth::k16, kWorld16Max, 40000},
+                                 {refhost::Depth::k16, 40000, kWorld16Max - 1}};
+
+TEST(Conversions, WorldsEncodeAsPngLikeTheirPictures) {
+  const imaging::PngCompression compressions[] = {imaging::PngCompression::kFast,
+                                                  imaging::PngCompression::kDefault,
+                                                  imaging::PngCompression::kSmallest};
+  for (const AlphaCase& c : kAlphaCases) {
+    const refhost::HostImage world = NoisyWorld(c.depth, c.alpha_full, c.alpha_last);
     for (const imaging::PngCompression compression : compressions) {
       EXPECT_EQ(EncodePng(world, compression), imaging::EncodePng(ToRgbaImage(world), compression))
           << "depth " << int(c.depth) << ", alpha " << c.alpha_full << " and " << c.alpha_last
           << ", compression " << int(compression);
     }
+  }
+}
+
+// A world packed for the encoder's pipe gives the bytes the video writer sends for its picture;
+// a buffer of another length is refused.
+TEST(Conversions, WorldsPackForVideoLikeTheirPictures) {
+  for (const AlphaCase& c : kAlphaCases) {
+    const refhost::HostImage world = NoisyWorld(c.depth, c.alpha_full, c.alpha_last);
+    const imaging::RgbaImage picture = ToRgbaImage(world);
+    std::vector<uint8_t> expected(picture.samples.size() * (picture.bits == 16 ? 2u : 1u));
+    video::VideoWriter::PackFrame(picture, expected);
+    EXPECT_EQ(PackForVideo(world), expected)
+        << "depth " << int(c.depth) << ", alpha " << c.alpha_full << " and " << c.alpha_last;
+    expected.pop_back();
+    EXPECT_THROW(video::VideoWriter::PackFrame(picture, expected), video::VideoError);
   }
 }
 

@@ -502,7 +502,11 @@ TEST_F(Clips, LosslessVideosGiveBackTheFramesExactly) {
   }
   const fs::path out16 = folder_.path() / "deep.mkv";
   video::VideoWriter writer(tools_, out16, Writing(5, 3, {25, 1}, 16, video::Codec::kLossless));
-  for (const auto& frame : deep) writer.Write(frame);
+  writer.Write(deep[0]);
+  // A frame packed beforehand, as the tool packs frames on their own threads, goes through alike.
+  std::vector<uint8_t> packed(writer.frame_bytes());
+  video::VideoWriter::PackFrame(deep[1], packed);
+  writer.WritePacked(packed);
   writer.Finish();
   EXPECT_TRUE(video::Probe(tools_, out16).deep());
   video::VideoReader::Settings wide = Reading(5, 3, {25, 1}, 16);
@@ -511,6 +515,13 @@ TEST_F(Clips, LosslessVideosGiveBackTheFramesExactly) {
   ASSERT_EQ(back16.size(), 2u);
   EXPECT_EQ(back16[0].samples, deep[0].samples);
   EXPECT_EQ(back16[1].samples, deep[1].samples);
+
+  // A packed frame of another length is refused, and no file is left behind.
+  const fs::path refused = folder_.path() / "refused.mkv";
+  video::VideoWriter cut(tools_, refused, Writing(5, 3, {25, 1}, 16, video::Codec::kLossless));
+  packed.pop_back();
+  EXPECT_THROW(cut.WritePacked(packed), video::VideoError);
+  EXPECT_FALSE(fs::exists(refused));
 }
 
 TEST_F(Clips, DefaultH264VideoDecodesWithTheRightFrameCountRateAndColourTags) {
