@@ -28,21 +28,34 @@ bool FullAlpha(const PF_Pixel16& p) {
   return p.alpha >= kWorld16Max;  // written as 65535
 }
 
-// Fills a PNG row from world row y: red, green, blue and, for kChannels 4, alpha; 16-bit samples
-// big-endian.
+// Writes world row y as file samples from out on, and returns the end: red, green, blue and,
+// for kChannels 4, alpha; 16-bit samples big-endian (a PNG file) or little-endian (the video
+// encoder's pipe).
+template <typename Pixel, size_t kChannels, bool kBigEndian>
+uint8_t* PackWorldRow(const refhost::HostImage& world, int32_t y, uint8_t* out) {
+  const Pixel* in = WorldRow(world, y, static_cast<const Pixel*>(nullptr));
+  for (int32_t x = 0; x < world.width; ++x) {
+    const Pixel& p = in[x];
+    const uint16_t samples[4] = {FileSample(p.red), FileSample(p.green), FileSample(p.blue),
+                                 FileSample(p.alpha)};
+    for (size_t c = 0; c < kChannels; ++c) {
+      if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16) && kBigEndian) {
+        *out++ = uint8_t(samples[c] >> 8);
+      }
+      *out++ = uint8_t(samples[c] & 0xFF);
+      if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16) && !kBigEndian) {
+        *out++ = uint8_t(samples[c] >> 8);
+      }
+    }
+  }
+  return out;
+}
+
+// Fills a PNG row from world row y.
 template <typename Pixel, size_t kChannels>
 std::function<void(int32_t, uint8_t*)> WorldRowPacker(const refhost::HostImage& world) {
   return [&world](int32_t y, uint8_t* out) {
-    const Pixel* in = WorldRow(world, y, static_cast<const Pixel*>(nullptr));
-    for (int32_t x = 0; x < world.width; ++x) {
-      const Pixel& p = in[x];
-      const uint16_t samples[4] = {FileSample(p.red), FileSample(p.green), FileSample(p.blue),
-                                   FileSample(p.alpha)};
-      for (size_t c = 0; c < kChannels; ++c) {
-        if constexpr (sizeof(Pixel) == sizeof(PF_Pixel16)) *out++ = uint8_t(samples[c] >> 8);
-        *out++ = uint8_t(samples[c] & 0xFF);
-      }
-    }
+    PackWorldRow<Pixel, kChannels, /*kBigEndian=*/true>(world, y, out);
   };
 }
 
@@ -66,15 +79,7 @@ std::vector<uint8_t> PackWorldForVideo(const refhost::HostImage& world) {
   std::vector<uint8_t> bytes(size_t(world.width) * size_t(world.height) * 4 * kSampleBytes);
   uint8_t* out = bytes.data();
   for (int32_t y = 0; y < world.height; ++y) {
-    const Pixel* in = WorldRow(world, y, static_cast<const Pixel*>(nullptr));
-    for (int32_t x = 0; x < world.width; ++x) {
-      const Pixel& p = in[x];
-      for (const uint16_t sample :
-           {FileSample(p.red), FileSample(p.green), FileSample(p.blue), FileSample(p.alpha)}) {
-        *out++ = uint8_t(sample & 0xFF);
-        if constexpr (kSampleBytes == 2) *out++ = uint8_t(sample >> 8);
-      }
-    }
+    out = PackWorldRow<Pixel, 4, /*kBigEndian=*/false>(world, y, out);
   }
   return bytes;
 }
