@@ -56,7 +56,7 @@ uint64_t Plus(uint64_t a, uint64_t b) {
 }  // namespace
 
 uint64_t EstimatedBytes(const MemoryPlan& plan, int frames_in_flight) {
-  uint64_t bytes = 0;
+  uint64_t bytes = plan.held_bytes;
   for (int64_t pixels : plan.layer_pixels)
     bytes = Plus(bytes, Times(uint64_t(std::max<int64_t>(pixels, 0)), 8));
   const uint64_t per_frame = Plus(

@@ -12,7 +12,9 @@
 //     encoder from the world instead, and a picture made only for a contact sheet: the estimate
 //     keeps the picture's 8 bytes as a margin);
 //   + for each frame in flight, (8 + P) per pixel of the layer pictures it holds of its own (the
-//     frames of clips: as decoded, and as worlds).
+//     frames of clips: as decoded, and as worlds)
+//   + the bytes held for the whole run (a transition's last frames of its first clip, as
+//     decoded, while it looks for the clip's end).
 #ifndef LUMIVANE_REFHOST_TOOL_MEMORY_BUDGET_H
 #define LUMIVANE_REFHOST_TOOL_MEMORY_BUDGET_H
 
@@ -29,6 +31,7 @@ struct MemoryPlan {
   int64_t frame_pixels = 0;           // of the frame the effect renders
   int pixel_bytes = 4;                // 4 at 8 bits, 8 at 16
   int64_t frame_layer_pixels = 0;     // of the layer pictures each frame in flight holds
+  uint64_t held_bytes = 0;            // held for the whole run, apart from the frames
 };
 
 uint64_t EstimatedBytes(const MemoryPlan& plan, int frames_in_flight);

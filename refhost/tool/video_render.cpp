@@ -108,11 +108,12 @@ class FrameFeed {
             const video::VideoReader::Settings& settings, std::optional<int64_t> still_frames)
       : reader_(tools, file, settings), still_left_(still_frames) {}
 
-  bool Next(imaging::RgbaImage& frame) {
-    if (!still_left_) return reader_.Next(frame);
+  // As decoded: the frame's bytes are the caller's.
+  bool Next(video::RawFrame& frame) {
+    if (!still_left_) return reader_.NextRaw(frame);
     if (!still_read_) {
       still_read_ = true;
-      if (!reader_.Next(still_)) {
+      if (!reader_.NextRaw(still_)) {
         throw ToolError("the picture " + Quoted(reader_.file()) + " has no frame", kExitFailure);
       }
       reader_.Close();  // one frame is all a still needs
@@ -128,7 +129,7 @@ class FrameFeed {
  private:
   video::VideoReader reader_;
   std::optional<int64_t> still_left_;
-  imaging::RgbaImage still_;
+  video::RawFrame still_;
   bool still_read_ = false;
 };
 
@@ -144,6 +145,23 @@ void ToWorldPrecision(imaging::RgbaImage& frame) {
   for (uint16_t& sample : frame.samples) sample = WorldToFile16(FileToWorld16(sample));
 }
 
+imaging::RgbaImage Unpacked(const video::RawFrame& raw) {
+  imaging::RgbaImage picture;
+  video::Unpack(raw, picture);
+  return picture;
+}
+
+// A decoded frame as a world, without the picture between.
+refhost::HostImage ToHostImage(const video::RawFrame& raw, refhost::Depth depth) {
+  const size_t samples = size_t(raw.width) * size_t(raw.height) * 4;
+  if (raw.bytes.size() != samples * (raw.wide ? 2u : 1u)) {
+    throw std::logic_error("a decoded frame has the wrong length for its size");
+  }
+  return transition::ToHostImage(
+      transition::PackedSamples{raw.bytes.data(), raw.width, raw.height, raw.bits, raw.wide},
+      depth);
+}
+
 // A layer clip read in output order; past its end its last frame holds.
 class ClipLayer {
  public:
@@ -155,8 +173,10 @@ class ClipLayer {
   // Whether the clip has a frame of that index (from 0); indices never go back.
   bool Has(int64_t index) {
     while (index_ < index && !ended_) {
-      if (feed_.Next(frame_)) {
+      if (feed_.Next(raw_)) {
         ++index_;
+        unpacked_ = false;
+        taken_ = false;
       } else {
         ended_ = true;
       }
@@ -165,15 +185,36 @@ class ClipLayer {
   }
   const fs::path& file() const { return file_; }
   const imaging::RgbaImage& At(int64_t index) {
-    Has(index);
-    if (index_ < 0) throw ToolError("the clip " + Quoted(file_) + " has no frames", kExitFailure);
-    return frame_;
+    RequireFrame(index);
+    if (!unpacked_) {
+      video::Unpack(raw_, picture_);
+      unpacked_ = true;
+    }
+    return picture_;
+  }
+  // The frame of that index as decoded, taken from the layer, for a caller that unpacks it on
+  // another thread. The layer then holds that frame no more: it is taken once, and At is not
+  // asked for it after.
+  video::RawFrame Take(int64_t index) {
+    RequireFrame(index);
+    if (taken_) throw std::logic_error("a clip's frame was taken twice");
+    taken_ = true;
+    return std::move(raw_);
   }
 
  private:
+  void RequireFrame(int64_t index) {
+    Has(index);
+    if (index_ < 0) throw ToolError("the clip " + Quoted(file_) + " has no frames", kExitFailure);
+    if (taken_) throw std::logic_error("a clip's frame was asked for after it was taken");
+  }
+
   fs::path file_;
   FrameFeed feed_;
-  imaging::RgbaImage frame_;
+  video::RawFrame raw_;
+  imaging::RgbaImage picture_;
+  bool unpacked_ = false;  // picture_ is raw_'s
+  bool taken_ = false;     // raw_ was taken
   int64_t index_ = -1;
   bool ended_ = false;
 };
@@ -390,6 +431,7 @@ class VideoRun {
   struct Placement {
     int64_t overlap = 1;
     std::optional<int64_t> start;  // --offset in frames
+    uint64_t held_bytes = 0;       // the first clip's frames held at most, as decoded
   };
   // What every overlap frame of one transition shares.
   struct TransitionRun {
@@ -409,8 +451,8 @@ class VideoRun {
   video::VideoReader::Settings SideSettings(const Side& side, const Layout& layout) const;
   int64_t FirstSide(const TransitionRun& run, const Side& from, FrameFeed& from_feed,
                     ClipLayer& to_clip);
-  void RenderOverlapFrame(const TransitionRun& run, int64_t k, imaging::RgbaImage from_frame,
-                          imaging::RgbaImage to_frame);
+  void RenderOverlapFrame(const TransitionRun& run, int64_t k, video::RawFrame from_frame,
+                          video::RawFrame to_frame);
   int64_t SecondSide(const TransitionRun& run, const Side& to, ClipLayer& to_clip);
   video::AudioPlan BaseAudioPlan(const video::StreamInfo* source, video::Rational rate) const;
   std::optional<video::AudioPlan> TransitionAudio(const Side& from, const Side& to,
@@ -426,15 +468,16 @@ class VideoRun {
   void ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const char* name, const char* option,
                    const Layout& layout);
   // Opens the output and chooses the frames in flight; each frame holds layers_per_frame
-  // pictures of its own.
-  void Start(const Layout& layout, int64_t expected_frames, int layers_per_frame);
+  // pictures of its own, and the run held_bytes apart from them.
+  void Start(const Layout& layout, int64_t expected_frames, int layers_per_frame,
+             uint64_t held_bytes = 0);
   refhost::RenderJob Job(int64_t frame_index, const Layout& layout) const;
 
   // Frames are made on threads of their own, as many at once as the layout chose, and go out in
   // the order they were started: StartFrame first delivers the oldest while the window is full.
   template <typename Make>
   void StartFrame(int64_t number, double completion, Make make);
-  void StartCopy(int64_t number, double completion, imaging::RgbaImage frame);
+  void StartCopy(int64_t number, double completion, video::RawFrame frame);
   // On a frame's thread: the frame --skip-existing keeps, and a rendered frame.
   std::optional<MadeFrame> KeptFrame(int64_t number) const;
   MadeFrame Rendered(refhost::RenderJob job, int64_t number);
@@ -537,7 +580,8 @@ void VideoRun::ChooseLayer(LayerFeed& feed, const LayerChoice& choice, const cha
   }
 }
 
-void VideoRun::Start(const Layout& layout, int64_t expected_frames, int layers_per_frame) {
+void VideoRun::Start(const Layout& layout, int64_t expected_frames, int layers_per_frame,
+                     uint64_t held_bytes) {
   const PF_RationalScale scale{1, uint32_t(render_.downsample)};
   out_width_ = refhost::DownsampledLength(layout.width, scale);
   out_height_ = refhost::DownsampledLength(layout.height, scale);
@@ -545,6 +589,7 @@ void VideoRun::Start(const Layout& layout, int64_t expected_frames, int layers_p
   memory.frame_pixels = int64_t(layout.width) * layout.height;
   memory.frame_layer_pixels = memory.frame_pixels * layers_per_frame;
   memory.pixel_bytes = layout.depth == refhost::Depth::k16 ? 8 : 4;
+  memory.held_bytes = held_bytes;
   const int wanted = ChooseParallelism(effect_, expected_frames, render_.threads).frames;
   // A transition between clips renders at full resolution: only its size lowers the memory.
   const int fit = FramesThatFit(
@@ -596,10 +641,14 @@ void VideoRun::StartFrame(int64_t number, double completion, Make make) {
       InFlight{number, completion, std::async(std::launch::async, std::move(make))});
 }
 
-// A frame that goes out as it came in (prepared for the sink on its own thread).
-void VideoRun::StartCopy(int64_t number, double completion, imaging::RgbaImage frame) {
-  StartFrame(number, completion, [this, number, frame = std::move(frame)]() mutable -> MadeFrame {
+// A frame of a clip that goes out as it came in (unpacked and prepared for the sink on its own
+// thread).
+void VideoRun::StartCopy(int64_t number, double completion, video::RawFrame raw) {
+  StartFrame(number, completion, [this, number, raw = std::move(raw)]() mutable -> MadeFrame {
     if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
+    imaging::RgbaImage frame = Unpacked(raw);
+    raw = {};
+    ToWorldPrecision(frame);
     MadeFrame made;
     made.prepared = sink_->Prepare(number, frame);
     if (sheet_) made.image = std::move(frame);
@@ -813,8 +862,11 @@ VideoRun::Placement VideoRun::PlaceOverlap(const Side& from, const Side& to,
                       kExitFailure);
     }
   }
-  const uint64_t frame_bytes = uint64_t(layout.width) * uint64_t(layout.height) * 8u;
-  if (uint64_t(place.overlap) * frame_bytes > kMaxOverlapBytes) {
+  // Held as decoded: 4 bytes a pixel, 8 for a deep clip at 16 bits.
+  const uint64_t sample_bytes = layout.depth == refhost::Depth::k16 && from.info.deep() ? 2 : 1;
+  const uint64_t frame_bytes = uint64_t(layout.width) * uint64_t(layout.height) * 4 * sample_bytes;
+  place.held_bytes = uint64_t(place.overlap) * frame_bytes;
+  if (place.held_bytes > kMaxOverlapBytes) {
     throw ToolError("--overlap of " + std::to_string(place.overlap) + " frames at " +
                         std::to_string(layout.width) + "x" + std::to_string(layout.height) +
                         " needs more than 4 GiB to hold; make it shorter or the --size smaller",
@@ -865,11 +917,11 @@ int VideoRun::Transition() {
 
   FrameFeed from_feed(tools_, from.file, SideSettings(from, layout), from.StillFrames(layout.rate));
   ClipLayer to_clip(tools_, to.file, SideSettings(to, layout), to.StillFrames(layout.rate));
-  // An overlap frame holds both clips' frames, as pictures and as worlds.
+  // An overlap frame holds both clips' frames, as decoded and as worlds.
   Start(layout,
         (place.start ? *place.start + place.overlap : from.Frames(layout.rate)) +
             to.Frames(layout.rate) - place.overlap,
-        3);
+        3, place.held_bytes);
   TransitionRun run{completion, reveal, gradient, place, layout};
   const FramesEndHere frames_end_here{*this};
   try {
@@ -902,10 +954,9 @@ int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFee
   const int64_t overlap = run.place.overlap;
   const int64_t limit = run.place.start ? *run.place.start + overlap : INT64_MAX;
   const double first = FixedToPercent(run.completion.slider.valid_min);
-  std::deque<imaging::RgbaImage> held;
+  std::deque<video::RawFrame> held;  // as decoded: unpacked by the frames that use them
   int64_t read = 0;
-  for (imaging::RgbaImage frame; read < limit && from_feed.Next(frame); ++read) {
-    ToWorldPrecision(frame);
+  for (video::RawFrame frame; read < limit && from_feed.Next(frame); ++read) {
     held.push_back(std::move(frame));
     if (int64_t(held.size()) <= overlap) continue;
     StartCopy(++number_, first, std::move(held.front()));
@@ -917,13 +968,13 @@ int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFee
   }
   for (int64_t k = 0; k < overlap; ++k) {
     if (!to_clip.Has(k)) throw TooShort(to_clip.file(), k, overlap, run.layout);
-    RenderOverlapFrame(run, k, std::move(held[size_t(k)]), to_clip.At(k));
+    RenderOverlapFrame(run, k, std::move(held[size_t(k)]), to_clip.Take(k));
   }
   return read;
 }
 
-void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k,
-                                  imaging::RgbaImage from_frame, imaging::RgbaImage to_frame) {
+void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k, video::RawFrame from_frame,
+                                  video::RawFrame to_frame) {
   const int64_t number = ++number_;
   const PF_Fixed value =
       transition::EasedValue(run.completion.slider.valid_min, run.completion.slider.valid_max,
@@ -952,9 +1003,7 @@ int64_t VideoRun::SecondSide(const TransitionRun& run, const Side&, ClipLayer& t
   const double last = FixedToPercent(run.completion.slider.valid_max);
   int64_t index = run.place.overlap;
   for (; to_clip.Has(index); ++index) {
-    imaging::RgbaImage frame = to_clip.At(index);
-    ToWorldPrecision(frame);
-    StartCopy(++number_, last, std::move(frame));
+    StartCopy(++number_, last, to_clip.Take(index));
   }
   return index;
 }

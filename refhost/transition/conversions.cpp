@@ -1,6 +1,7 @@
 // Pixel conversions between file images and host worlds; see conversions.h for the mapping.
 #include "transition/conversions.h"
 
+#include <cstddef>
 #include <functional>
 
 namespace transition {
@@ -84,31 +85,75 @@ std::vector<uint8_t> PackWorldForVideo(const refhost::HostImage& world) {
   return bytes;
 }
 
-}  // namespace
-
-refhost::HostImage ToHostImage(const imaging::RgbaImage& image, refhost::Depth depth) {
-  refhost::HostImage world = refhost::HostImage::Make(image.width, image.height, depth);
-  for (int32_t y = 0; y < image.height; ++y) {
-    const uint16_t* in = image.At(0, y);
+// A world from file samples (RGBA, `bits` bits) that row(y) gives, indexed from the row's first
+// sample: a 16-bit file sample v becomes FileToWorld16(v), or is narrowed to the nearest 8-bit
+// value; 8-bit samples widen by 257 for a 16-bit world.
+template <typename RowOf>
+refhost::HostImage WorldFromSamples(int32_t width, int32_t height, int bits, refhost::Depth depth,
+                                    RowOf row_of) {
+  refhost::HostImage world = refhost::HostImage::Make(width, height, depth);
+  for (int32_t y = 0; y < height; ++y) {
+    const auto in = row_of(y);
     if (depth == refhost::Depth::k16) {
       PF_Pixel16* out = world.Row16(y);
-      for (int32_t x = 0; x < image.width; ++x, in += 4) {
-        auto convert = [&](uint16_t v) {
-          return FileToWorld16(image.bits == 16 ? v : uint16_t(v * 257u));
-        };
-        out[x] = PF_Pixel16{convert(in[3]), convert(in[0]), convert(in[1]), convert(in[2])};
+      const auto convert = [bits](uint16_t v) {
+        return FileToWorld16(bits == 16 ? v : uint16_t(v * 257u));
+      };
+      for (int32_t x = 0; x < width; ++x) {
+        const std::ptrdiff_t i = std::ptrdiff_t(x) * 4;
+        out[x] =
+            PF_Pixel16{convert(in[i + 3]), convert(in[i]), convert(in[i + 1]), convert(in[i + 2])};
       }
     } else {
       PF_Pixel* out = world.Row8(y);
-      for (int32_t x = 0; x < image.width; ++x, in += 4) {
-        auto convert = [&](uint16_t v) {
-          return uint8_t(image.bits == 16 ? (uint32_t(v) * 255u + 32767u) / 65535u : v);
-        };
-        out[x] = PF_Pixel{convert(in[3]), convert(in[0]), convert(in[1]), convert(in[2])};
+      const auto convert = [bits](uint16_t v) {
+        return uint8_t(bits == 16 ? (uint32_t(v) * 255u + 32767u) / 65535u : v);
+      };
+      for (int32_t x = 0; x < width; ++x) {
+        const std::ptrdiff_t i = std::ptrdiff_t(x) * 4;
+        out[x] =
+            PF_Pixel{convert(in[i + 3]), convert(in[i]), convert(in[i + 1]), convert(in[i + 2])};
       }
     }
   }
   return world;
+}
+
+// Packed samples read as 16-bit file samples: two bytes, the low one first; or one byte of an
+// 8-bit source, widened.
+struct LittleEndianSamples {
+  const uint8_t* bytes;
+  uint16_t operator[](std::ptrdiff_t i) const {
+    return uint16_t(bytes[2 * i] | (unsigned(bytes[2 * i + 1]) << 8));
+  }
+};
+struct WidenedSamples {
+  const uint8_t* bytes;
+  uint16_t operator[](std::ptrdiff_t i) const { return uint16_t(bytes[i] * 257u); }
+};
+
+}  // namespace
+
+refhost::HostImage ToHostImage(const imaging::RgbaImage& image, refhost::Depth depth) {
+  return WorldFromSamples(image.width, image.height, image.bits, depth,
+                          [&image](int32_t y) { return image.At(0, y); });
+}
+
+refhost::HostImage ToHostImage(const PackedSamples& samples, refhost::Depth depth) {
+  const std::ptrdiff_t row_samples = std::ptrdiff_t(samples.width) * 4;
+  const auto row = [&samples, row_samples](int32_t y, std::ptrdiff_t sample_bytes) {
+    return samples.bytes + std::ptrdiff_t(y) * row_samples * sample_bytes;
+  };
+  if (samples.two_bytes) {
+    return WorldFromSamples(samples.width, samples.height, samples.bits, depth,
+                            [&](int32_t y) { return LittleEndianSamples{row(y, 2)}; });
+  }
+  if (samples.bits == 16) {
+    return WorldFromSamples(samples.width, samples.height, 16, depth,
+                            [&](int32_t y) { return WidenedSamples{row(y, 1)}; });
+  }
+  return WorldFromSamples(samples.width, samples.height, 8, depth,
+                          [&](int32_t y) { return row(y, 1); });
 }
 
 imaging::RgbaImage ToRgbaImage(const refhost::HostImage& world) {

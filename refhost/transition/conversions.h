@@ -32,6 +32,20 @@ constexpr uint16_t WorldToFile16(uint16_t world_sample) {
 // narrowed to the nearest 8-bit value.
 refhost::HostImage ToHostImage(const imaging::RgbaImage& image, refhost::Depth depth);
 
+// A picture's RGBA samples packed as the video decoder gives them: one byte a sample, or, when
+// two_bytes, two (the low one first). bits is the picture's depth: an 8-bit sample of a 16-bit
+// picture stands for v * 257.
+struct PackedSamples {
+  const uint8_t* bytes = nullptr;  // width * height * 4 samples
+  int32_t width = 0;
+  int32_t height = 0;
+  int bits = 8;
+  bool two_bytes = false;
+};
+
+// The world ToHostImage gives for that picture, made straight from its packed samples.
+refhost::HostImage ToHostImage(const PackedSamples& samples, refhost::Depth depth);
+
 // The world's pixels as a file image of the same depth (8 or 16 bits).
 imaging::RgbaImage ToRgbaImage(const refhost::HostImage& world);
 

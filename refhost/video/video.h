@@ -207,6 +207,44 @@ enum class Fit {
   kFill,     // scaled evenly to cover the frame, centred; what overhangs is cut off
 };
 
+// Memory a decoded frame is read into: sized without being zeroed first, since the decoder's
+// bytes go over all of it at once.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using FrameBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
+// A decoded frame as the decoder gave it: packed RGBA rows, one byte a sample, or two
+// (little-endian) for a 16-bit frame of a deep source. Unpacking it is left to whoever wants the
+// picture, so that the frames of a clip can be taken as fast as the decoder makes them and
+// unpacked on the threads that use them.
+struct RawFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  int bits = 8;       // of the picture it unpacks to
+  bool wide = false;  // two bytes a sample
+  FrameBytes bytes;
+};
+
+// The picture of a raw frame, into picture (resized as needed): an 8-bit source at 16 bits is
+// widened exactly (v * 257).
+void Unpack(const RawFrame& raw, imaging::RgbaImage& picture);
+
 // Decodes a clip's frames in order, converted by ffmpeg's filters to the given size (laid in as
 // fit says) and rate (frames dropped or repeated, as ffmpeg's fps filter does), as RGBA of 8 or
 // 16 bits per channel. A YUV source is converted with the matrix and range its tags name; an
@@ -245,6 +283,9 @@ class VideoReader {
   // From the first call on, a thread of the reader's own reads the decoder's next frame while
   // this one is converted: settings.stop is called on that thread.
   bool Next(imaging::RgbaImage& frame);
+  // The same, the frame left packed as the decoder gave it: its bytes become the caller's, and the
+  // reader reads the next frame into new memory.
+  bool NextRaw(RawFrame& frame);
   int64_t frames_read() const { return frames_read_; }
   const std::filesystem::path& file() const { return file_; }
   // Stops the decoder at once (the frames not read are not wanted); Next then gives none. Never
@@ -256,6 +297,8 @@ class VideoReader {
   void StartReadingAhead();
   void ReadAheadLoop();
   void StopReadingAhead() noexcept;
+  // The next whole frame's bytes from the thread reading ahead; false after the last.
+  bool TakeFilled(FrameBytes& bytes);
 
   std::filesystem::path file_;
   Settings settings_;

@@ -1,6 +1,9 @@
 // Decoding a clip through ffmpeg into raw RGBA frames on a pipe.
 #include "video/video.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +13,20 @@
 
 namespace video {
 namespace {
+
+// Faults fresh memory in before the decoder's bytes are read into it: one call for the whole
+// frame instead of a fault for each page in the middle of a pipe read, which holds the pipe
+// from the decoder meanwhile. Best effort: older kernels lack it, and then the reads fault.
+void PopulateForWriting(FrameBytes& bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const auto begin = (uintptr_t(bytes.data()) + page - 1) / page * page;
+  const auto end = uintptr_t(bytes.data() + bytes.size()) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)bytes;
+#endif
+}
 
 bool Wide(const VideoReader::Settings& settings) {
   return settings.bits == 16 && settings.deep_source;
@@ -88,12 +105,12 @@ std::vector<std::string> DecoderArguments(const std::filesystem::path& file,
 // Two raw frames: the reader's thread fills one while Next converts the other.
 struct VideoReader::ReadAhead {
   struct Filled {
-    std::vector<uint8_t> bytes;
+    FrameBytes bytes;
     size_t got = 0;  // a whole frame, or less at the decoder's end
   };
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::vector<uint8_t>> empty;
+  std::vector<FrameBytes> empty;
   std::deque<Filled> filled;
   bool finished = false;  // the thread has read the decoder's end or failed
   std::exception_ptr failure;
@@ -141,7 +158,7 @@ void VideoReader::ReadAheadLoop() {
     return ahead.quit.load() || (settings_.stop && settings_.stop());
   };
   for (;;) {
-    std::vector<uint8_t> bytes;
+    FrameBytes bytes;
     {
       std::unique_lock<std::mutex> lock(ahead.mutex);
       ahead.changed.wait(lock, [&] { return ahead.quit.load() || !ahead.empty.empty(); });
@@ -152,6 +169,10 @@ void VideoReader::ReadAheadLoop() {
     ReadAhead::Filled frame;
     std::exception_ptr failure;
     try {
+      if (bytes.size() != frame_bytes_) {  // one handed out with its frame
+        bytes.resize(frame_bytes_);
+        PopulateForWriting(bytes);
+      }
       frame.got = child_.Read(bytes, stop);
     } catch (...) {
       failure = std::current_exception();
@@ -183,7 +204,7 @@ void VideoReader::StopReadingAhead() noexcept {
   ahead_->thread.join();
 }
 
-bool VideoReader::Next(imaging::RgbaImage& frame) {
+bool VideoReader::TakeFilled(FrameBytes& bytes) {
   if (ended_) return false;
   if (ahead_ == nullptr) StartReadingAhead();
   ReadAhead::Filled raw;
@@ -215,28 +236,57 @@ bool VideoReader::Next(imaging::RgbaImage& frame) {
       throw VideoError("cannot decode the clip " + name + ": a frame was cut short");
     return false;
   }
-  if (frame.width != settings_.width || frame.height != settings_.height ||
-      frame.bits != settings_.bits ||
-      frame.samples.size() != size_t(settings_.width) * size_t(settings_.height) * 4) {
-    frame = imaging::RgbaImage::Make(settings_.width, settings_.height, settings_.bits);
-  }
-  const std::vector<uint8_t>& buffer = raw.bytes;
-  if (settings_.bits == 8) {
-    for (size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = buffer[i];
-  } else if (!Wide(settings_)) {
-    for (size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = uint16_t(buffer[i] * 257u);
-  } else {
-    for (size_t i = 0; i < frame.samples.size(); ++i) {
-      frame.samples[i] = uint16_t(buffer[2 * i] | (unsigned(buffer[2 * i + 1]) << 8));
-    }
-  }
-  {
-    std::lock_guard<std::mutex> lock(ahead_->mutex);
-    ahead_->empty.push_back(std::move(raw.bytes));
-  }
-  ahead_->changed.notify_all();
+  bytes = std::move(raw.bytes);
   ++frames_read_;
   return true;
+}
+
+bool VideoReader::Next(imaging::RgbaImage& frame) {
+  RawFrame raw{settings_.width, settings_.height, settings_.bits, Wide(settings_), {}};
+  if (!TakeFilled(raw.bytes)) return false;
+  Unpack(raw, frame);
+  {
+    std::lock_guard<std::mutex> lock(ahead_->mutex);
+    ahead_->empty.push_back(std::move(raw.bytes));  // read the next frame into this memory
+  }
+  ahead_->changed.notify_all();
+  return true;
+}
+
+bool VideoReader::NextRaw(RawFrame& frame) {
+  FrameBytes bytes;
+  if (!TakeFilled(bytes)) return false;
+  frame = RawFrame{settings_.width, settings_.height, settings_.bits, Wide(settings_),
+                   std::move(bytes)};
+  {
+    // The thread reading ahead sizes it, so that this one never waits on fresh memory.
+    std::lock_guard<std::mutex> lock(ahead_->mutex);
+    ahead_->empty.emplace_back();
+  }
+  ahead_->changed.notify_all();
+  return true;
+}
+
+void Unpack(const RawFrame& raw, imaging::RgbaImage& picture) {
+  const size_t samples = size_t(raw.width) * size_t(raw.height) * 4;
+  if (raw.bytes.size() != samples * (raw.wide ? 2u : 1u)) {
+    throw VideoError("a decoded frame has the wrong length for its size");
+  }
+  if (picture.width != raw.width || picture.height != raw.height || picture.bits != raw.bits ||
+      picture.samples.size() != samples) {
+    picture = imaging::RgbaImage::Make(raw.width, raw.height, raw.bits);
+  }
+  const uint8_t* bytes = raw.bytes.data();
+  uint16_t* out = picture.samples.data();
+  if (raw.wide) {
+    for (size_t i = 0; i < samples; ++i) {
+      out[i] = uint16_t(bytes[2 * i] | (unsigned(bytes[2 * i + 1]) << 8));
+    }
+  } else if (raw.bits == 16) {
+    for (size_t i = 0; i < samples; ++i) out[i] = uint16_t(bytes[i] * 257u);
+  } else {
+    for (size_t i = 0; i < samples; ++i) out[i] = bytes[i];
+  }
 }
 
 }  // namespace video

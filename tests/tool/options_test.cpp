@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "command_line.h"
-#include "memory_budget.h"
 #include "command_parser.h"
 #include "help.h"
+#include "memory_budget.h"
 #include "options.h"
 #include "tool_support.h"
 #include "transition/transition.h"
@@ -230,6 +230,12 @@ TEST(MemoryBudget, SizesAndTheFramesThatFit) {
   // Clips' frames that each frame in flight holds: 8 + 4 bytes a pixel of them at 8 bits.
   const MemoryPlan clips{{}, 1920 * 1080, 4, 2 * 1920 * 1080};
   EXPECT_EQ(EstimatedBytes(clips, 2), 2 * uint64_t(1920 * 1080) * (42 + 2 * 12));
+  // A transition's held frames count once, whatever the frames in flight, and can leave room
+  // for fewer of them.
+  MemoryPlan held = clips;
+  held.held_bytes = 150 * uint64_t(1920 * 1080) * 4;
+  EXPECT_EQ(EstimatedBytes(held, 2), EstimatedBytes(clips, 2) + held.held_bytes);
+  EXPECT_EQ(FramesThatFit(held, 6, EstimatedBytes(held, 3), true), 3);
   // Absurd sizes saturate rather than wrap round to small figures.
   EXPECT_EQ(EstimatedBytes({{INT64_MAX}, INT64_MAX, 8}, 16), UINT64_MAX);
 }

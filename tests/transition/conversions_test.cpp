@@ -1,8 +1,9 @@
-// The library's conversions between file pixels and host worlds, and PNG files made straight
-// from worlds, and worlds packed for the video encoder.
+// The library's conversions between file pixels and host worlds (decoded video frames among
+// them), and PNG files made straight from worlds, and worlds packed for the video encoder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "transition/transition.h"
@@ -119,6 +120,28 @@ TEST(Conversions, WorldsPackForVideoLikeTheirPictures) {
         << "depth " << int(c.depth) << ", alpha " << c.alpha_full << " and " << c.alpha_last;
     expected.pop_back();
     EXPECT_THROW(video::VideoWriter::PackFrame(picture, expected), video::VideoError);
+  }
+}
+
+// A decoded frame becomes the world of its picture, made straight from its packed samples: one
+// byte a sample at 8 and (widened) at 16 bits, two at 16, into worlds of both depths.
+TEST(Conversions, DecodedFramesBecomeTheWorldsOfTheirPictures) {
+  const std::pair<int, bool> packings[] = {{8, false}, {16, false}, {16, true}};
+  for (const auto& [bits, two_bytes] : packings) {
+    video::RawFrame raw{7, 3, bits, two_bytes, video::FrameBytes(7 * 3 * 4 * (two_bytes ? 2 : 1))};
+    uint32_t state = 11;
+    for (uint8_t& byte : raw.bytes) {
+      state = state * 1664525u + 1013904223u;
+      byte = uint8_t(state >> 24);
+    }
+    imaging::RgbaImage picture;
+    video::Unpack(raw, picture);
+    for (const refhost::Depth depth : {refhost::Depth::k8, refhost::Depth::k16}) {
+      const refhost::HostImage direct = ToHostImage(
+          PackedSamples{raw.bytes.data(), raw.width, raw.height, bits, two_bytes}, depth);
+      EXPECT_EQ(direct.pixels, ToHostImage(picture, depth).pixels)
+          << bits << " bits, " << (two_bytes ? 2 : 1) << " bytes a sample, depth " << int(depth);
+    }
   }
 }
 

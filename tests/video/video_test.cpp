@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../tool/temp_folder.h"
@@ -467,6 +468,36 @@ TEST_F(Clips, AReaderLeftPartWayGivesItsFramesInOrderAndEndsItsDecoder) {
     imaging::RgbaImage frame;
     for (int i = 0; i < wanted; ++i) ASSERT_TRUE(reader.Next(frame));
   }  // destroyed with its decoder running
+}
+
+// Frames taken as decoded stay the caller's while the reader goes on, each read into memory of
+// its own, and unpack to the pictures Next gives, in every packing: 8 bits, 16 bits widened from
+// an 8-bit frame, and 16 bits from ffmpeg's rgba64le.
+TEST_F(Clips, FramesTakenAsDecodedUnpackToTheFramesNextGives) {
+  const fs::path clip = MakeClip("clip.mkv", "testsrc2=size=64x48:rate=12:d=1");
+  const std::pair<int, bool> packings[] = {{8, false}, {16, false}, {16, true}};
+  for (const auto& [bits, deep] : packings) {
+    SCOPED_TRACE(std::to_string(bits) + (deep ? " bits, deep source" : " bits"));
+    video::VideoReader::Settings settings = Reading(64, 48, {12, 1}, bits);
+    settings.deep_source = deep;
+    const auto pictures = ReadAll(clip, settings);
+    ASSERT_EQ(pictures.size(), 12u);
+    video::VideoReader reader(tools_, clip, settings);
+    std::vector<video::RawFrame> taken;
+    for (video::RawFrame raw; reader.NextRaw(raw);) taken.push_back(std::move(raw));
+    ASSERT_EQ(taken.size(), pictures.size());
+    EXPECT_EQ(reader.frames_read(), 12);
+    for (size_t i = 0; i < taken.size(); ++i) {
+      EXPECT_EQ(taken[i].wide, deep);
+      imaging::RgbaImage unpacked;
+      video::Unpack(taken[i], unpacked);
+      EXPECT_EQ(unpacked.bits, bits);
+      ASSERT_EQ(unpacked.samples, pictures[i].samples) << "frame " << i;
+    }
+  }
+  video::RawFrame cut{2, 1, 8, false, video::FrameBytes(7)};
+  imaging::RgbaImage picture;
+  EXPECT_THROW(video::Unpack(cut, picture), video::VideoError);
 }
 
 TEST_F(Clips, LosslessVideosGiveBackTheFramesExactly) {
