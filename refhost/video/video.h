@@ -296,6 +296,7 @@ class VideoReader {
   struct ReadAhead;
   void StartReadingAhead();
   void ReadAheadLoop();
+  void PrepareLoop();
   void StopReadingAhead() noexcept;
   // The next whole frame's bytes from the thread reading ahead; false after the last.
   bool TakeFilled(FrameBytes& bytes);

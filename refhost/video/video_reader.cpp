@@ -9,6 +9,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace video {
@@ -102,7 +104,9 @@ std::vector<std::string> DecoderArguments(const std::filesystem::path& file,
 
 }  // namespace
 
-// Two raw frames: the reader's thread fills one while Next converts the other.
+// Two raw frames: the reader's thread fills one while Next converts the other. Frames handed out
+// by NextRaw are replaced by fresh memory, which a second thread faults in meanwhile, so that the
+// reader's thread only copies from the pipe.
 struct VideoReader::ReadAhead {
   struct Filled {
     FrameBytes bytes;
@@ -116,6 +120,8 @@ struct VideoReader::ReadAhead {
   std::exception_ptr failure;
   std::atomic<bool> quit{false};
   std::thread thread;
+  int fresh_wanted = 0;  // buffers the preparing thread is to add to empty
+  std::thread preparer;
 };
 
 VideoReader::VideoReader(const Tools& tools, const std::filesystem::path& file, Settings settings)
@@ -169,7 +175,7 @@ void VideoReader::ReadAheadLoop() {
     ReadAhead::Filled frame;
     std::exception_ptr failure;
     try {
-      if (bytes.size() != frame_bytes_) {  // one handed out with its frame
+      if (bytes.size() != frame_bytes_) {  // fresh memory, not yet sized
         bytes.resize(frame_bytes_);
         PopulateForWriting(bytes);
       }
@@ -193,15 +199,40 @@ void VideoReader::ReadAheadLoop() {
   }
 }
 
+void VideoReader::PrepareLoop() {
+  ReadAhead& ahead = *ahead_;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(ahead.mutex);
+      ahead.changed.wait(lock, [&] { return ahead.quit.load() || ahead.fresh_wanted > 0; });
+      if (ahead.quit.load()) return;
+      --ahead.fresh_wanted;
+    }
+    FrameBytes bytes;
+    try {
+      bytes.resize(frame_bytes_);
+      PopulateForWriting(bytes);
+    } catch (const std::bad_alloc&) {
+      bytes = {};  // the reading thread tries again, and reports the failure
+    }
+    {
+      std::lock_guard<std::mutex> lock(ahead.mutex);
+      ahead.empty.push_back(std::move(bytes));
+    }
+    ahead.changed.notify_all();
+  }
+}
+
 void VideoReader::StopReadingAhead() noexcept {
-  if (ahead_ == nullptr || !ahead_->thread.joinable()) return;
+  if (ahead_ == nullptr) return;
   ahead_->quit.store(true);
   {
-    // Under the lock, so that the thread cannot miss it between its check and its wait.
+    // Under the lock, so that the threads cannot miss it between their check and their wait.
     std::lock_guard<std::mutex> lock(ahead_->mutex);
   }
   ahead_->changed.notify_all();
-  ahead_->thread.join();
+  if (ahead_->thread.joinable()) ahead_->thread.join();
+  if (ahead_->preparer.joinable()) ahead_->preparer.join();
 }
 
 bool VideoReader::TakeFilled(FrameBytes& bytes) {
@@ -258,10 +289,20 @@ bool VideoReader::NextRaw(RawFrame& frame) {
   if (!TakeFilled(bytes)) return false;
   frame = RawFrame{settings_.width, settings_.height, settings_.bits, Wide(settings_),
                    std::move(bytes)};
+  if (!ahead_->preparer.joinable()) {
+    try {
+      ahead_->preparer = std::thread([this] { PrepareLoop(); });
+    } catch (const std::system_error&) {
+      // No thread: the reading thread sizes the fresh memory itself.
+    }
+  }
   {
-    // The thread reading ahead sizes it, so that this one never waits on fresh memory.
     std::lock_guard<std::mutex> lock(ahead_->mutex);
-    ahead_->empty.emplace_back();
+    if (ahead_->preparer.joinable()) {
+      ++ahead_->fresh_wanted;
+    } else {
+      ahead_->empty.emplace_back();
+    }
   }
   ahead_->changed.notify_all();
   return true;
