@@ -7,7 +7,6 @@
 
 #include "render/melt_geometry.h"
 #include "render/melt_pass.h"
-#include "render/numeric.h"
 
 namespace lumivane {
 namespace {
@@ -157,12 +156,15 @@ PF_Err MeltPixel(void* refcon, int32_t x, int32_t y, typename Traits::Pixel* in,
                                 std::ptrdiff_t(x) * std::ptrdiff_t(sizeof(float));
   const double v = LoadFloat(map_entry);
 
-  const int32_t k = TruncToInt32(v * Traits::kMapScale);
-  if (k < 1) {
+  // k = trunc(v * map scale), saturated, lies below 1 exactly when the product does (a NaN among
+  // them), and reaches full exactly when the product does: two comparisons decide the case
+  // without the conversion.
+  const double scaled = v * Traits::kMapScale;
+  if (!(scaled >= 1.0)) {
     *out = *in;
     return PF_Err_NONE;
   }
-  if (k >= Traits::kFull) {
+  if (scaled >= double(Traits::kFull)) {
     const PF_EffectWorld& reveal = *pass.reveal_samp.src;
     std::memcpy(out,
                 static_cast<const char*>(reveal.data) + std::ptrdiff_t(y) * reveal.rowbytes +

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "render/melt_geometry.h"
@@ -28,7 +29,7 @@ struct HostDouble {
   int sqrt_calls = 0;
   PF_Err input_code = PF_Err_NONE;
   PF_Err reveal_code = PF_Err_NONE;
-  PF_Pixel16 input_sample{};   // returned for the input layer (8-bit: low byte of each channel)
+  PF_Pixel16 input_sample{};  // returned for the input layer (8-bit: low byte of each channel)
   PF_Pixel16 reveal_sample{};
   double pow_result = std::numeric_limits<double>::quiet_NaN();  // NaN: the real power
   const PF_EffectWorld* input_world = nullptr;
@@ -40,7 +41,9 @@ struct HostDouble {
 
 thread_local HostDouble* current_host = nullptr;
 
-HostDouble& Host(PF_EffectRef ref) { return *reinterpret_cast<HostDouble*>(ref); }
+HostDouble& Host(PF_EffectRef ref) {
+  return *reinterpret_cast<HostDouble*>(ref);
+}
 
 template <class Pixel>
 PF_Err Sample(PF_EffectRef ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* block, Pixel* dst) {
@@ -82,7 +85,10 @@ struct PassFixture {
   MeltPassRecord pass{};
 
   PassFixture(int32_t w, int32_t h)
-      : width(w), height(h), map_values(size_t(w * h)), input_pixels(size_t(w * h)),
+      : width(w),
+        height(h),
+        map_values(size_t(w * h)),
+        input_pixels(size_t(w * h)),
         reveal_pixels(size_t(w * h)) {
     using Channel = decltype(Pixel{}.alpha);
     for (int32_t i = 0; i < w * h; ++i) {
@@ -185,36 +191,61 @@ TYPED_TEST(MeltPixelBothDepths, MapOneShowsTheRevealCopyExactlyAtEveryPixel) {
 
 // Where the map value turns into the melt path: k = trunc(v * map scale) must reach 1, and the
 // reveal case needs k to reach the full channel value.
+// The map value picks the case: below one step of the channel the input, at full or beyond the
+// reveal copy, between them the melt (two samples). Values no map should hold (NaN, infinities,
+// far beyond the 32-bit range) fall where trunc's saturation puts them.
+template <class Pixel>
+void ExpectCase(PassFixture<Pixel>& f, float v, char expected) {
+  f.FillMap(v);
+  Pixel out{};
+  f.Run(1, 1, &out);
+  const size_t samples = f.host.input_calls.size() + f.host.reveal_calls.size();
+  const char got = samples == 2                            ? 'm'
+                   : samples != 0                          ? '?'
+                   : Same(out, f.InputAt(1, 1))            ? 'i'
+                   : Same(out, f.reveal_pixels[size_t(4)]) ? 'r'
+                                                           : '?';
+  EXPECT_EQ(got, expected) << (PassFixture<Pixel>::kDeep ? "16" : "8") << "-bit v = " << v;
+}
+
 TEST(MeltPixelThresholds, MapScaleSelectsTheCase) {
   struct Case {
     bool deep;
     float v;
-    int expected_samples;  // 0: a plain case
+    char expected;  // 'i' the input, 'r' the reveal copy, 'm' the melt
   };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {false, 0.003921568393707275f, 0},  // just below the float nearest 1/255
-      {false, 0.003921568859368563f, 2},  // the float nearest 1/255
-      {false, 0.99999994f, 2},            // k = 254
-      {true, 3.0517578125e-05f, 2},       // 1/32768
-      {true, std::nextafter(3.0517578125e-05f, 0.0f), 0},
-      {true, 0.99999994f, 2},             // k = 32767
+      {false, 0.003921568393707275f, 'i'},  // just below the float nearest 1/255
+      {false, 0.003921568859368563f, 'm'},  // the float nearest 1/255
+      {false, 0.99999994f, 'm'},            // k = 254
+      {false, 1.0f, 'r'},
+      {true, 3.0517578125e-05f, 'm'},  // 1/32768
+      {true, std::nextafter(3.0517578125e-05f, 0.0f), 'i'},
+      {true, 0.99999994f, 'm'},  // k = 32767
+      {true, 1.0f, 'r'},
   };
   for (const Case& c : cases) {
     if (c.deep) {
       PassFixture<PF_Pixel16> f(3, 3);
-      f.FillMap(c.v);
-      PF_Pixel16 out{};
-      f.Run(1, 1, &out);
-      EXPECT_EQ(int(f.host.input_calls.size() + f.host.reveal_calls.size()), c.expected_samples)
-          << "16-bit v = " << c.v;
+      ExpectCase(f, c.v, c.expected);
     } else {
       PassFixture<PF_Pixel> f(3, 3);
-      f.FillMap(c.v);
-      PF_Pixel out{};
-      f.Run(1, 1, &out);
-      EXPECT_EQ(int(f.host.input_calls.size() + f.host.reveal_calls.size()), c.expected_samples)
-          << "8-bit v = " << c.v;
+      ExpectCase(f, c.v, c.expected);
     }
+  }
+  const std::pair<float, char> extremes[] = {{std::numeric_limits<float>::quiet_NaN(), 'i'},
+                                             {-kInf, 'i'},
+                                             {-1e30f, 'i'},
+                                             {-0.5f, 'i'},
+                                             {0.0f, 'i'},
+                                             {1e30f, 'r'},
+                                             {kInf, 'r'}};
+  for (const auto& [v, expected] : extremes) {
+    PassFixture<PF_Pixel> f8(3, 3);
+    ExpectCase(f8, v, expected);
+    PassFixture<PF_Pixel16> f16(3, 3);
+    ExpectCase(f16, v, expected);
   }
 }
 
@@ -279,8 +310,8 @@ TEST(MeltPixel, BlendTruncatesAndHighlightSparesAlpha) {
     f.host.reveal_sample = {c.b, c.b, c.b, c.b};
     PF_Pixel out{};
     f.Run(1, 1, &out);
-    EXPECT_TRUE(Same(out, PF_Pixel{uint8_t(c.expected), uint8_t(c.expected),
-                                   uint8_t(c.expected), uint8_t(c.expected)}))
+    EXPECT_TRUE(Same(out, PF_Pixel{uint8_t(c.expected), uint8_t(c.expected), uint8_t(c.expected),
+                                   uint8_t(c.expected)}))
         << c.a << " to " << c.b;
   }
   {
@@ -311,8 +342,8 @@ TEST(MeltPixel, BlendTruncatesAndHighlightSparesAlpha) {
     f16.host.pow_result = c.power;
     f16.host.input_sample = f16.host.reveal_sample = {100, 100, 100, 100};
     f16.Run(1, 1, &out16);
-    EXPECT_TRUE(Same(out8, PF_Pixel{100, uint8_t(c.expected8), uint8_t(c.expected8),
-                                    uint8_t(c.expected8)}))
+    EXPECT_TRUE(
+        Same(out8, PF_Pixel{100, uint8_t(c.expected8), uint8_t(c.expected8), uint8_t(c.expected8)}))
         << "power " << c.power;
     EXPECT_TRUE(Same(out16, PF_Pixel16{100, c.expected16, c.expected16, c.expected16}))
         << "power " << c.power;
@@ -408,13 +439,20 @@ TEST(MeltGeometry, MirroredTiling) {
   };
   const Case cases[] = {
       // Standard quality on a layer 100 units wide.
-      {-5, 99, 0, 99, 5}, {104, 99, 0, 99, 94}, {200, 99, 0, 99, 2},
-      {-100, 99, 0, 99, 98}, {99, 99, 0, 99, 99},
+      {-5, 99, 0, 99, 5},
+      {104, 99, 0, 99, 94},
+      {200, 99, 0, 99, 2},
+      {-100, 99, 0, 99, 98},
+      {99, 99, 0, 99, 99},
       // High quality with box radius 2: the whole box stays on the layer.
-      {-5, 95, 2, 99, 7}, {0, 95, 2, 99, 2}, {50, 95, 2, 99, 52}, {95, 95, 2, 99, 97},
+      {-5, 95, 2, 99, 7},
+      {0, 95, 2, 99, 2},
+      {50, 95, 2, 99, 52},
+      {95, 95, 2, 99, 97},
       {190, 95, 2, 99, 2},
       // No room to fold: the first pixel.
-      {3.5, 0, 0, 0, 0}, {3.5, -0.75, 0, -0.75, 0},
+      {3.5, 0, 0, 0, 0},
+      {3.5, -0.75, 0, -0.75, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TiledPosition(c.displaced, c.period, c.radius, c.max, 65536.0), c.column * 65536)
