@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -144,6 +146,10 @@ void ToWorldPrecision(imaging::RgbaImage& frame) {
   if (frame.bits != 16) return;
   for (uint16_t& sample : frame.samples) sample = WorldToFile16(FileToWorld16(sample));
 }
+
+// A decoded frame of the first clip, held until the overlap is placed and read by the frame that
+// copies or renders it.
+using SharedFrame = std::shared_ptr<const video::RawFrame>;
 
 imaging::RgbaImage Unpacked(const video::RawFrame& raw) {
   imaging::RgbaImage picture;
@@ -450,9 +456,22 @@ class VideoRun {
                             const Layout& layout);
   video::VideoReader::Settings SideSettings(const Side& side, const Layout& layout) const;
   int64_t FirstSide(const TransitionRun& run, const Side& from, FrameFeed& from_feed,
-                    ClipLayer& to_clip);
-  void RenderOverlapFrame(const TransitionRun& run, int64_t k, video::RawFrame from_frame,
+                    std::unique_ptr<ClipLayer>& to_clip,
+                    const std::function<std::unique_ptr<ClipLayer>()>& reopen_to);
+  std::optional<int64_t> GuessOverlapStart(const TransitionRun& run, const Side& from) const;
+  // "Completion" at overlap frame k: from its minimum to its maximum over the overlap, eased.
+  PF_Fixed OverlapValue(const TransitionRun& run, int64_t k) const {
+    return transition::EasedValue(run.completion.slider.valid_min, run.completion.slider.valid_max,
+                                  k + 1, run.place.overlap, render_.easing);
+  }
+  void RenderOverlapFrame(const TransitionRun& run, int64_t k, SharedFrame from_frame,
                           video::RawFrame to_frame);
+  // Overlap frame k, rendered as output frame `number`: what its thread does.
+  std::function<MadeFrame()> OverlapFrame(const TransitionRun& run, int64_t k, int64_t number,
+                                          SharedFrame from_frame, video::RawFrame to_frame);
+  void StartEarly(const TransitionRun& run, int64_t k, int64_t number, SharedFrame from_frame,
+                  video::RawFrame to_frame);
+  void DropEarly();
   int64_t SecondSide(const TransitionRun& run, const Side& to, ClipLayer& to_clip);
   video::AudioPlan BaseAudioPlan(const video::StreamInfo* source, video::Rational rate) const;
   std::optional<video::AudioPlan> TransitionAudio(const Side& from, const Side& to,
@@ -477,7 +496,7 @@ class VideoRun {
   // the order they were started: StartFrame first delivers the oldest while the window is full.
   template <typename Make>
   void StartFrame(int64_t number, double completion, Make make);
-  void StartCopy(int64_t number, double completion, video::RawFrame frame);
+  void StartCopy(int64_t number, double completion, SharedFrame frame);
   // On a frame's thread: the frame --skip-existing keeps, and a rendered frame.
   std::optional<MadeFrame> KeptFrame(int64_t number) const;
   MadeFrame Rendered(refhost::RenderJob job, int64_t number);
@@ -503,6 +522,7 @@ class VideoRun {
   int64_t frames_done_ = 0;
   int64_t number_ = 0;  // the last frame number of a clip transition
   transition::FrameLayout parallelism_;
+  uint64_t memory_room_ = 0;  // what the memory limit leaves beyond the run's estimate
 
   // Shared with the frames' threads.
   std::mutex shown_mutex_;  // guards progress_ while frames are in flight
@@ -521,6 +541,10 @@ class VideoRun {
     double completion;
     std::future<MadeFrame> made;
   };
+  // Overlap frames of a clip transition rendered before the first clip's end shows where the
+  // overlap starts: they join in_flight_ when it starts where the probe said, and are dropped
+  // when it does not.
+  std::deque<InFlight> early_;
   std::deque<InFlight> in_flight_;  // last, so that its threads end before what they use
 };
 
@@ -597,6 +621,9 @@ void VideoRun::Start(const Layout& layout, int64_t expected_frames, int layers_p
       render_.memory_limit.has_value(),
       render_.video.clip_from ? "a smaller --size or --depth 8" : kLoweredByResolution);
   parallelism_ = ChooseParallelism(effect_, expected_frames, render_.threads, fit);
+  const uint64_t limit = render_.memory_limit.value_or(DefaultMemoryLimit());
+  const uint64_t estimate = EstimatedBytes(memory, parallelism_.frames);
+  memory_room_ = estimate < limit ? limit - estimate : 0;
   if (IsVideoFile(render_.output)) {
     sink_ = std::make_unique<VideoSink>(tools_, render_, out_width_, out_height_, layout);
   } else {
@@ -643,11 +670,11 @@ void VideoRun::StartFrame(int64_t number, double completion, Make make) {
 
 // A frame of a clip that goes out as it came in (unpacked and prepared for the sink on its own
 // thread).
-void VideoRun::StartCopy(int64_t number, double completion, video::RawFrame raw) {
+void VideoRun::StartCopy(int64_t number, double completion, SharedFrame raw) {
   StartFrame(number, completion, [this, number, raw = std::move(raw)]() mutable -> MadeFrame {
     if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
-    imaging::RgbaImage frame = Unpacked(raw);
-    raw = {};
+    imaging::RgbaImage frame = Unpacked(*raw);
+    raw.reset();
     ToWorldPrecision(frame);
     MadeFrame made;
     made.prepared = sink_->Prepare(number, frame);
@@ -703,6 +730,7 @@ void VideoRun::DeliverAll() {
 void VideoRun::AbandonFrames() {
   abandon_.store(true);
   in_flight_.clear();  // each future waits for its thread
+  early_.clear();
   abandon_.store(false);
 }
 
@@ -916,7 +944,11 @@ int VideoRun::Transition() {
               render_.gradient_generator ? "--gradient-gen" : "--gradient", layout);
 
   FrameFeed from_feed(tools_, from.file, SideSettings(from, layout), from.StillFrames(layout.rate));
-  ClipLayer to_clip(tools_, to.file, SideSettings(to, layout), to.StillFrames(layout.rate));
+  const video::VideoReader::Settings to_settings = SideSettings(to, layout);
+  const auto open_to = [&] {
+    return std::make_unique<ClipLayer>(tools_, to.file, to_settings, to.StillFrames(layout.rate));
+  };
+  std::unique_ptr<ClipLayer> to_clip = open_to();
   // An overlap frame holds both clips' frames, as decoded and as worlds.
   Start(layout,
         (place.start ? *place.start + place.overlap : from.Frames(layout.rate)) +
@@ -925,8 +957,8 @@ int VideoRun::Transition() {
   TransitionRun run{completion, reveal, gradient, place, layout};
   const FramesEndHere frames_end_here{*this};
   try {
-    const int64_t from_used = FirstSide(run, from, from_feed, to_clip);
-    const int64_t to_used = SecondSide(run, to, to_clip);
+    const int64_t from_used = FirstSide(run, from, from_feed, to_clip, open_to);
+    const int64_t to_used = SecondSide(run, to, *to_clip);
     DeliverAll();
     return Finish(TransitionAudio(from, to, from_used, to_used, place.overlap, layout.rate));
   } catch (const video::Stopped&) {
@@ -948,54 +980,130 @@ video::VideoReader::Settings VideoRun::SideSettings(const Side& side, const Layo
 }
 
 // The first side's frames up to the overlap and the overlap itself; returns how many frames of
-// it the output took.
+// it the output took. Where the overlap may start where the probe says, its frames are rendered
+// as the first clip is read (StartEarly); if the clip's end shows otherwise, they are dropped,
+// the second clip is opened again and the overlap is rendered from the frames held.
 int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFeed& from_feed,
-                            ClipLayer& to_clip) {
+                            std::unique_ptr<ClipLayer>& to_clip,
+                            const std::function<std::unique_ptr<ClipLayer>()>& reopen_to) {
   const int64_t overlap = run.place.overlap;
   const int64_t limit = run.place.start ? *run.place.start + overlap : INT64_MAX;
   const double first = FixedToPercent(run.completion.slider.valid_min);
-  std::deque<video::RawFrame> held;  // as decoded: unpacked by the frames that use them
+  const int64_t number_before = number_;
+  std::optional<int64_t> guess = GuessOverlapStart(run, from);
+  bool second_taken = false;  // frames of the second clip went to early frames
+  const auto give_up_guess = [&] {
+    DropEarly();
+    guess.reset();
+  };
+  std::deque<SharedFrame> held;  // as decoded: unpacked by the frames that use them
   int64_t read = 0;
   for (video::RawFrame frame; read < limit && from_feed.Next(frame); ++read) {
-    held.push_back(std::move(frame));
+    held.push_back(std::make_shared<const video::RawFrame>(std::move(frame)));
+    if (guess && read >= *guess) {
+      const int64_t k = read - *guess;
+      if (k < overlap && to_clip->Has(k)) {
+        StartEarly(run, k, number_before + read + 1, held.back(), to_clip->Take(k));
+        second_taken = true;
+      } else {
+        give_up_guess();  // the clip goes on past the guess, or the second is too short
+      }
+    }
     if (int64_t(held.size()) <= overlap) continue;
     StartCopy(++number_, first, std::move(held.front()));
     held.pop_front();
   }
   from_feed.Close();
+  if (guess && read == *guess + overlap) {
+    // Where the probe said: the copies before the overlap are all on their way, and the
+    // overlap's frames follow them out.
+    for (InFlight& frame : early_) in_flight_.push_back(std::move(frame));
+    early_.clear();
+    number_ += overlap;
+    return read;
+  }
+  give_up_guess();
+  if (second_taken) to_clip = reopen_to();  // its first frames went to the dropped renders
   if (int64_t(held.size()) < overlap) {
     throw TooShort(from.file, int64_t(held.size()), overlap, run.layout);
   }
   for (int64_t k = 0; k < overlap; ++k) {
-    if (!to_clip.Has(k)) throw TooShort(to_clip.file(), k, overlap, run.layout);
-    RenderOverlapFrame(run, k, std::move(held[size_t(k)]), to_clip.Take(k));
+    if (!to_clip->Has(k)) throw TooShort(to_clip->file(), k, overlap, run.layout);
+    RenderOverlapFrame(run, k, std::move(held[size_t(k)]), to_clip->Take(k));
   }
   return read;
 }
 
-void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k, video::RawFrame from_frame,
-                                  video::RawFrame to_frame) {
-  const int64_t number = ++number_;
-  const PF_Fixed value =
-      transition::EasedValue(run.completion.slider.valid_min, run.completion.slider.valid_max,
-                             k + 1, run.place.overlap, render_.easing);
+// The first frame of the overlap as the probe places it, when its frames may be rendered as
+// the first clip is read: not with --offset (the overlap is placed then), nor with a clip as the
+// gradient (its frames are read once, in order), and only where the memory limit leaves room to
+// keep every overlap frame made until the clip's end.
+std::optional<int64_t> VideoRun::GuessOverlapStart(const TransitionRun& run,
+                                                   const Side& from) const {
+  if (run.place.start || run.gradient.IsClip()) return std::nullopt;
+  const uint64_t pixels = uint64_t(out_width_) * uint64_t(out_height_);
+  const uint64_t sample_bytes = run.layout.depth == refhost::Depth::k16 ? 2 : 1;
+  // What a finished frame keeps: its file or packed samples, and a contact sheet's picture.
+  const uint64_t made_bytes = pixels * 4 * sample_bytes + (sheet_ ? pixels * 8 : 0);
+  if (made_bytes * uint64_t(run.place.overlap) > memory_room_) return std::nullopt;
+  return from.Frames(run.layout.rate) - run.place.overlap;
+}
+
+std::function<MadeFrame()> VideoRun::OverlapFrame(const TransitionRun& run, int64_t k,
+                                                  int64_t number, SharedFrame from_frame,
+                                                  video::RawFrame to_frame) {
   refhost::RenderJob job = Job(number - 1, run.layout);
   FrameWorlds owned;
   run.gradient.Apply(k, job.layers, owned);
-  job.sliders[run.completion.index] = value;
-  StartFrame(number, FixedToPercent(value),
-             [this, number, job = std::move(job), owned = std::move(owned),
-              from = std::move(from_frame), to = std::move(to_frame), reveal = run.reveal.index,
-              depth = run.layout.depth]() mutable -> MadeFrame {
-               if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
-               const refhost::HostImage input = ToHostImage(from, depth);
-               const refhost::HostImage revealed = ToHostImage(to, depth);
-               from = {};
-               to = {};
-               job.input = &input;
-               job.layers[reveal] = {refhost::LayerSource::Kind::kImage, &revealed};
-               return Rendered(std::move(job), number);
-             });
+  job.sliders[run.completion.index] = OverlapValue(run, k);
+  // A std::function must be copyable: the frame's own parts are shared with no one else.
+  auto parts = std::make_shared<std::pair<refhost::RenderJob, FrameWorlds>>(std::move(job),
+                                                                            std::move(owned));
+  auto to = std::make_shared<video::RawFrame>(std::move(to_frame));
+  return [this, number, parts, from = std::move(from_frame), to, reveal = run.reveal.index,
+          depth = run.layout.depth]() mutable -> MadeFrame {
+    if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
+    const refhost::HostImage input = ToHostImage(*from, depth);
+    const refhost::HostImage revealed = ToHostImage(*to, depth);
+    from.reset();
+    to.reset();
+    refhost::RenderJob frame_job = std::move(parts->first);
+    frame_job.input = &input;
+    frame_job.layers[reveal] = {refhost::LayerSource::Kind::kImage, &revealed};
+    return Rendered(std::move(frame_job), number);
+  };
+}
+
+void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k, SharedFrame from_frame,
+                                  video::RawFrame to_frame) {
+  const int64_t number = ++number_;
+  StartFrame(number, FixedToPercent(OverlapValue(run, k)),
+             OverlapFrame(run, k, number, std::move(from_frame), std::move(to_frame)));
+}
+
+// At most as many early frames are rendered at once as the layout has frames in flight; the
+// first clip's reading waits meanwhile, while the renders keep the machine busy.
+void VideoRun::StartEarly(const TransitionRun& run, int64_t k, int64_t number,
+                          SharedFrame from_frame, video::RawFrame to_frame) {
+  const auto running = [this] {
+    return std::count_if(early_.begin(), early_.end(), [](const InFlight& frame) {
+      return frame.made.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    });
+  };
+  for (auto oldest = early_.begin(); running() >= std::ptrdiff_t(parallelism_.frames); ++oldest) {
+    oldest->made.wait();
+  }
+  if (InterruptGuard::Interrupted()) throw video::Stopped();
+  early_.push_back(InFlight{
+      number, FixedToPercent(OverlapValue(run, k)),
+      std::async(std::launch::async,
+                 OverlapFrame(run, k, number, std::move(from_frame), std::move(to_frame)))});
+}
+
+// Waits for the early frames and drops them: what they made, or threw, is not wanted.
+void VideoRun::DropEarly() {
+  for (InFlight& frame : early_) frame.made.wait();
+  early_.clear();
 }
 
 // The rest of the second side after the overlap; returns the frames of it the output took.
@@ -1003,7 +1111,7 @@ int64_t VideoRun::SecondSide(const TransitionRun& run, const Side&, ClipLayer& t
   const double last = FixedToPercent(run.completion.slider.valid_max);
   int64_t index = run.place.overlap;
   for (; to_clip.Has(index); ++index) {
-    StartCopy(++number_, last, to_clip.Take(index));
+    StartCopy(++number_, last, std::make_shared<const video::RawFrame>(to_clip.Take(index)));
   }
   return index;
 }

@@ -9,10 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -217,6 +219,69 @@ TEST_F(VideoTool, FramesInFlightGiveTheFramesOfOneAtATime) {
   ASSERT_EQ(alone.size(), 9u);
   ASSERT_EQ(at_once.size(), 9u);
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(at_once[i].samples, alone[i].samples) << "frame " << i;
+}
+
+// The overlap's frames are rendered while the first clip is read, where its probe places the
+// overlap. A clip whose header claims another length than it has ends with the overlap its
+// frames show instead, at one frame in flight and at several: one cut short (as if --offset had
+// placed the overlap), and one whose header claims half its length (as the same clip with an
+// honest header).
+TEST_F(VideoTool, AFirstClipOfAnotherLengthThanItClaimsEndsWithTheOverlapItsFramesShow) {
+  const fs::path whole = Clip("whole.mkv", "testsrc2=size=64x48:rate=12:d=2");
+  const fs::path b = Clip("b.mkv", "testsrc=size=64x48:rate=12:d=2");
+  std::string bytes;
+  {
+    std::ifstream in(whole, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const fs::path cut = File("cut.mkv");
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 3 / 4);
+  // The segment's duration: its element's ID and size, then a big-endian double in ms.
+  const size_t at = bytes.find(std::string("\x44\x89\x88", 3));
+  ASSERT_NE(at, std::string::npos);
+  uint64_t bits = 0;
+  for (size_t i = 0; i < 8; ++i) bits = bits << 8 | uint8_t(bytes[at + 3 + i]);
+  bits = std::bit_cast<uint64_t>(std::bit_cast<double>(bits) / 2);
+  for (size_t i = 0; i < 8; ++i) bytes[at + 3 + i] = char(bits >> (56 - 8 * i));
+  const fs::path claims_half = File("claims_half.mkv");
+  std::ofstream(claims_half, std::ios::binary) << bytes;
+  ASSERT_EQ(Probe(claims_half, "format=duration"), "1.000000\n");
+  ASSERT_EQ(Frames(claims_half, 64, 48).size(), 24u);
+  const fs::path honest = File("honest.mkv");
+  ASSERT_EQ(video::RunProgram(tools_.ffmpeg, {"-v", "error", "-i", claims_half.string(), "-c",
+                                              "copy", honest.string()})
+                .status,
+            0);
+
+  const size_t cut_frames = Frames(cut, 64, 48).size();
+  ASSERT_GT(cut_frames, 12u);  // the probe's 24 less the overlap's 12 lies within what it has
+  ASSERT_LT(cut_frames, 24u);
+  const auto render = [&](const fs::path& from, const std::string& out,
+                          const std::vector<std::string>& more, const std::string& in_flight) {
+    std::vector<std::string> arguments = {"render",           "--from",    from.string(), "--to",
+                                          b.string(),         "--overlap", "1",           "-o",
+                                          File(out).string(), "--codec",   "lossless",    "-q"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    const Outcome run = Tool(arguments, {"LUMIVANE_FRAMES_IN_FLIGHT=" + in_flight});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Frames(File(out), 64, 48);
+  };
+  const auto cut_placed = render(cut, "cut_placed.mkv",
+                                 {"--offset", std::to_string(double(cut_frames - 12) / 12.0)}, "1");
+  ASSERT_EQ(cut_placed.size(), cut_frames + 12);  // the cut clip, then the second's last 12
+  const auto honest_out = render(honest, "honest_out.mkv", {}, "1");
+  ASSERT_EQ(honest_out.size(), 36u);
+  for (const std::string in_flight : {"1", "5"}) {
+    for (const auto& [from, expected] :
+         {std::pair{cut, &cut_placed}, std::pair{claims_half, &honest_out}}) {
+      const auto found = render(from, "found.mkv", {"--overwrite"}, in_flight);
+      ASSERT_EQ(found.size(), expected->size()) << from << ", " << in_flight << " in flight";
+      for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].samples, (*expected)[i].samples)
+            << from << ", frame " << i << ", " << in_flight << " in flight";
+      }
+    }
+  }
 }
 
 double RateOf(const nlohmann::json& stream) {
