@@ -168,7 +168,8 @@ refhost::HostImage ToHostImage(const video::RawFrame& raw, refhost::Depth depth)
       depth);
 }
 
-// A layer clip read in output order; past its end its last frame holds.
+// A layer clip read in output order; past its end its last frame holds. Its frames stay as
+// decoded, shared with the frames that unpack them on their own threads.
 class ClipLayer {
  public:
   ClipLayer(const video::Tools& tools, const fs::path& file,
@@ -179,10 +180,10 @@ class ClipLayer {
   // Whether the clip has a frame of that index (from 0); indices never go back.
   bool Has(int64_t index) {
     while (index_ < index && !ended_) {
-      if (feed_.Next(raw_)) {
+      video::RawFrame next;
+      if (feed_.Next(next)) {
+        frame_ = std::make_shared<const video::RawFrame>(std::move(next));
         ++index_;
-        unpacked_ = false;
-        taken_ = false;
       } else {
         ended_ = true;
       }
@@ -190,44 +191,65 @@ class ClipLayer {
     return index_ >= index;
   }
   const fs::path& file() const { return file_; }
-  const imaging::RgbaImage& At(int64_t index) {
-    RequireFrame(index);
-    if (!unpacked_) {
-      video::Unpack(raw_, picture_);
-      unpacked_ = true;
-    }
-    return picture_;
-  }
-  // The frame of that index as decoded, taken from the layer, for a caller that unpacks it on
-  // another thread. The layer then holds that frame no more: it is taken once, and At is not
-  // asked for it after.
-  video::RawFrame Take(int64_t index) {
-    RequireFrame(index);
-    if (taken_) throw std::logic_error("a clip's frame was taken twice");
-    taken_ = true;
-    return std::move(raw_);
+  SharedFrame Frame(int64_t index) {
+    Has(index);
+    if (index_ < 0) throw ToolError("the clip " + Quoted(file_) + " has no frames", kExitFailure);
+    return frame_;
   }
 
  private:
-  void RequireFrame(int64_t index) {
-    Has(index);
-    if (index_ < 0) throw ToolError("the clip " + Quoted(file_) + " has no frames", kExitFailure);
-    if (taken_) throw std::logic_error("a clip's frame was asked for after it was taken");
-  }
-
   fs::path file_;
   FrameFeed feed_;
-  video::RawFrame raw_;
-  imaging::RgbaImage picture_;
-  bool unpacked_ = false;  // picture_ is raw_'s
-  bool taken_ = false;     // raw_ was taken
+  SharedFrame frame_;
   int64_t index_ = -1;
   bool ended_ = false;
 };
 
-// The worlds one frame's render owns: its layers' clip frames, made for it alone, so that it can
-// render beside other frames.
-using FrameWorlds = std::vector<std::unique_ptr<refhost::HostImage>>;
+// The worlds one frame's render owns: its layers' clip frames, made into worlds for it alone on
+// its own thread, so that it can render beside other frames.
+class FrameWorlds {
+ public:
+  // A clip's frame as layer param_index (kInput: the effect's own layer) at the layout's size
+  // and depth, shaped as a gradient when shaping is given.
+  static constexpr int32_t kInput = -1;
+  void Add(int32_t param_index, SharedFrame frame, const Layout& layout,
+           const GradientShaping* shaping) {
+    pending_.push_back(Pending{param_index, std::move(frame), layout, shaping});
+  }
+  // Makes the worlds, points the job's layers at them and lets the decoded frames go.
+  void Make(refhost::RenderJob& job) {
+    for (Pending& layer : pending_) {
+      const Layout& layout = layer.layout;
+      worlds_.push_back(std::make_unique<refhost::HostImage>(
+          layer.shaping != nullptr
+              ? transition::GradientWorld(Unpacked(*layer.frame), layout.width, layout.height,
+                                          *layer.shaping, layout.depth)
+              : ToHostImage(*layer.frame, layout.depth)));
+      layer.frame.reset();
+      if (layer.param_index == kInput) {
+        job.input = worlds_.back().get();
+      } else {
+        job.layers[layer.param_index] = {refhost::LayerSource::Kind::kImage, worlds_.back().get()};
+      }
+    }
+    pending_.clear();
+  }
+  // Gives the worlds back once the render is done: a finished frame may wait long to go out.
+  void Clear() {
+    pending_.clear();
+    worlds_.clear();
+  }
+
+ private:
+  struct Pending {
+    int32_t param_index;
+    SharedFrame frame;
+    Layout layout;
+    const GradientShaping* shaping;
+  };
+  std::vector<Pending> pending_;
+  std::vector<std::unique_ptr<refhost::HostImage>> worlds_;
+};
 
 // What a layer parameter gets on each frame: a picture, a clip's frame, no layer, or nothing set.
 class LayerFeed {
@@ -257,20 +279,16 @@ class LayerFeed {
 
   bool IsClip() const { return clip_ != nullptr; }
 
-  // Sets the layer for frame index (from 0) in layers. A clip's frame becomes a world in `owned`,
-  // which the frame's render keeps; a picture's world is the feed's own and is only read.
+  // Sets the layer for frame index (from 0) in layers. A clip's frame goes to `owned`, which
+  // makes it a world for the frame's render (FrameWorlds::Make); a picture's world is the feed's
+  // own and is only read.
   void Apply(int64_t frame_index, std::map<int32_t, refhost::LayerSource>& layers,
              FrameWorlds& owned) {
     if (index_ == 0) return;  // the module's declared default
     refhost::LayerSource source;
     source.kind = kind_;
     if (clip_) {
-      const imaging::RgbaImage& frame = clip_->At(frame_index);
-      owned.push_back(std::make_unique<refhost::HostImage>(
-          shaping_ != nullptr ? transition::GradientWorld(frame, layout_.width, layout_.height,
-                                                          *shaping_, layout_.depth)
-                              : ToHostImage(frame, layout_.depth)));
-      source.image = owned.back().get();
+      owned.Add(index_, clip_->Frame(frame_index), layout_, shaping_);
     } else if (kind_ == refhost::LayerSource::Kind::kImage) {
       source.image = &world_;
     }
@@ -465,12 +483,12 @@ class VideoRun {
                                   k + 1, run.place.overlap, render_.easing);
   }
   void RenderOverlapFrame(const TransitionRun& run, int64_t k, SharedFrame from_frame,
-                          video::RawFrame to_frame);
+                          SharedFrame to_frame);
   // Overlap frame k, rendered as output frame `number`: what its thread does.
   std::function<MadeFrame()> OverlapFrame(const TransitionRun& run, int64_t k, int64_t number,
-                                          SharedFrame from_frame, video::RawFrame to_frame);
+                                          SharedFrame from_frame, SharedFrame to_frame);
   void StartEarly(const TransitionRun& run, int64_t k, int64_t number, SharedFrame from_frame,
-                  video::RawFrame to_frame);
+                  SharedFrame to_frame);
   void DropEarly();
   int64_t SecondSide(const TransitionRun& run, const Side& to, ClipLayer& to_clip);
   video::AudioPlan BaseAudioPlan(const video::StreamInfo* source, video::Rational rate) const;
@@ -1003,7 +1021,7 @@ int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFee
     if (guess && read >= *guess) {
       const int64_t k = read - *guess;
       if (k < overlap && to_clip->Has(k)) {
-        StartEarly(run, k, number_before + read + 1, held.back(), to_clip->Take(k));
+        StartEarly(run, k, number_before + read + 1, held.back(), to_clip->Frame(k));
         second_taken = true;
       } else {
         give_up_guess();  // the clip goes on past the guess, or the second is too short
@@ -1029,7 +1047,7 @@ int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFee
   }
   for (int64_t k = 0; k < overlap; ++k) {
     if (!to_clip->Has(k)) throw TooShort(to_clip->file(), k, overlap, run.layout);
-    RenderOverlapFrame(run, k, std::move(held[size_t(k)]), to_clip->Take(k));
+    RenderOverlapFrame(run, k, std::move(held[size_t(k)]), to_clip->Frame(k));
   }
   return read;
 }
@@ -1051,31 +1069,24 @@ std::optional<int64_t> VideoRun::GuessOverlapStart(const TransitionRun& run,
 
 std::function<MadeFrame()> VideoRun::OverlapFrame(const TransitionRun& run, int64_t k,
                                                   int64_t number, SharedFrame from_frame,
-                                                  video::RawFrame to_frame) {
+                                                  SharedFrame to_frame) {
   refhost::RenderJob job = Job(number - 1, run.layout);
-  FrameWorlds owned;
-  run.gradient.Apply(k, job.layers, owned);
+  auto owned = std::make_shared<FrameWorlds>();  // shared: a std::function must be copyable
+  run.gradient.Apply(k, job.layers, *owned);
   job.sliders[run.completion.index] = OverlapValue(run, k);
-  // A std::function must be copyable: the frame's own parts are shared with no one else.
-  auto parts = std::make_shared<std::pair<refhost::RenderJob, FrameWorlds>>(std::move(job),
-                                                                            std::move(owned));
-  auto to = std::make_shared<video::RawFrame>(std::move(to_frame));
-  return [this, number, parts, from = std::move(from_frame), to, reveal = run.reveal.index,
-          depth = run.layout.depth]() mutable -> MadeFrame {
+  owned->Add(FrameWorlds::kInput, std::move(from_frame), run.layout, nullptr);
+  owned->Add(run.reveal.index, std::move(to_frame), run.layout, nullptr);
+  return [this, number, owned, job = std::move(job)]() mutable -> MadeFrame {
     if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
-    const refhost::HostImage input = ToHostImage(*from, depth);
-    const refhost::HostImage revealed = ToHostImage(*to, depth);
-    from.reset();
-    to.reset();
-    refhost::RenderJob frame_job = std::move(parts->first);
-    frame_job.input = &input;
-    frame_job.layers[reveal] = {refhost::LayerSource::Kind::kImage, &revealed};
-    return Rendered(std::move(frame_job), number);
+    owned->Make(job);
+    MadeFrame made = Rendered(std::move(job), number);
+    owned->Clear();
+    return made;
   };
 }
 
 void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k, SharedFrame from_frame,
-                                  video::RawFrame to_frame) {
+                                  SharedFrame to_frame) {
   const int64_t number = ++number_;
   StartFrame(number, FixedToPercent(OverlapValue(run, k)),
              OverlapFrame(run, k, number, std::move(from_frame), std::move(to_frame)));
@@ -1084,7 +1095,7 @@ void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k, SharedFra
 // At most as many early frames are rendered at once as the layout has frames in flight; the
 // first clip's reading waits meanwhile, while the renders keep the machine busy.
 void VideoRun::StartEarly(const TransitionRun& run, int64_t k, int64_t number,
-                          SharedFrame from_frame, video::RawFrame to_frame) {
+                          SharedFrame from_frame, SharedFrame to_frame) {
   const auto running = [this] {
     return std::count_if(early_.begin(), early_.end(), [](const InFlight& frame) {
       return frame.made.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
@@ -1111,7 +1122,7 @@ int64_t VideoRun::SecondSide(const TransitionRun& run, const Side&, ClipLayer& t
   const double last = FixedToPercent(run.completion.slider.valid_max);
   int64_t index = run.place.overlap;
   for (; to_clip.Has(index); ++index) {
-    StartCopy(++number_, last, std::make_shared<const video::RawFrame>(to_clip.Take(index)));
+    StartCopy(++number_, last, to_clip.Frame(index));
   }
   return index;
 }
@@ -1240,9 +1251,7 @@ int VideoRun::Sequence(const transition::CompletionRamp* completion) {
       refhost::RenderJob job = Job(index, layout);
       FrameWorlds owned;
       if (input_clip) {
-        owned.push_back(
-            std::make_unique<refhost::HostImage>(ToHostImage(input_clip->At(index), layout.depth)));
-        job.input = owned.back().get();
+        owned.Add(FrameWorlds::kInput, input_clip->Frame(index), layout, nullptr);
       } else {
         job.input = &input_still;
       }
@@ -1253,7 +1262,10 @@ int VideoRun::Sequence(const transition::CompletionRamp* completion) {
           number, shown,
           [this, number, job = std::move(job), owned = std::move(owned)]() mutable -> MadeFrame {
             if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
-            return Rendered(std::move(job), number);
+            owned.Make(job);
+            MadeFrame made = Rendered(std::move(job), number);
+            owned.Clear();
+            return made;
           });
     }
     DeliverAll();
