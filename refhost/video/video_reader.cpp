@@ -1,8 +1,10 @@
 // Decoding a clip through ffmpeg into raw RGBA frames on a pipe.
 #include "video/video.h"
 
+#ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +22,7 @@ namespace {
 // frame instead of a fault for each page in the middle of a pipe read, which holds the pipe
 // from the decoder meanwhile. Best effort: older kernels lack it, and then the reads fault.
 void PopulateForWriting(FrameBytes& bytes) {
-#ifdef MADV_POPULATE_WRITE
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
   const auto begin = (uintptr_t(bytes.data()) + page - 1) / page * page;
   const auto end = uintptr_t(bytes.data() + bytes.size()) / page * page;
