@@ -1092,17 +1092,23 @@ void VideoRun::RenderOverlapFrame(const TransitionRun& run, int64_t k, SharedFra
              OverlapFrame(run, k, number, std::move(from_frame), std::move(to_frame)));
 }
 
-// At most as many early frames are rendered at once as the layout has frames in flight; the
-// first clip's reading waits meanwhile, while the renders keep the machine busy.
+// Early frames and the copies before them are made at most as many at once as the layout has
+// frames in flight; the first clip's reading waits meanwhile, while they keep the machine busy.
 void VideoRun::StartEarly(const TransitionRun& run, int64_t k, int64_t number,
                           SharedFrame from_frame, SharedFrame to_frame) {
-  const auto running = [this] {
-    return std::count_if(early_.begin(), early_.end(), [](const InFlight& frame) {
-      return frame.made.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    });
+  const auto unfinished = [](const InFlight& frame) {
+    return frame.made.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   };
-  for (auto oldest = early_.begin(); running() >= std::ptrdiff_t(parallelism_.frames); ++oldest) {
-    oldest->made.wait();
+  for (;;) {
+    const auto running = std::count_if(early_.begin(), early_.end(), unfinished) +
+                         std::count_if(in_flight_.begin(), in_flight_.end(), unfinished);
+    if (running < std::ptrdiff_t(parallelism_.frames)) break;
+    const auto oldest = std::find_if(early_.begin(), early_.end(), unfinished);
+    if (oldest != early_.end()) {
+      oldest->made.wait();
+    } else {
+      DeliverOldest();  // a copy still running is among these
+    }
   }
   if (InterruptGuard::Interrupted()) throw video::Stopped();
   early_.push_back(InFlight{
