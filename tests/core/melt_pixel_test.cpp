@@ -189,11 +189,9 @@ TYPED_TEST(MeltPixelBothDepths, MapOneShowsTheRevealCopyExactlyAtEveryPixel) {
   EXPECT_EQ(f.host.host_calls(), 0);
 }
 
-// Where the map value turns into the melt path: k = trunc(v * map scale) must reach 1, and the
-// reveal case needs k to reach the full channel value.
-// The map value picks the case: below one step of the channel the input, at full or beyond the
-// reveal copy, between them the melt (two samples). Values no map should hold (NaN, infinities,
-// far beyond the 32-bit range) fall where trunc's saturation puts them.
+// The map value picks the case: k = trunc(v * map scale) below 1 the input, at the full channel
+// value or beyond the reveal copy, between them the melt (two samples). Values no map should hold
+// (NaN, infinities, far beyond the 32-bit range) fall where trunc's saturation puts them.
 template <class Pixel>
 void ExpectCase(PassFixture<Pixel>& f, float v, char expected) {
   f.FillMap(v);
