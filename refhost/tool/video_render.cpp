@@ -103,6 +103,10 @@ void NoteConversion(const RenderOptions& render, const fs::path& file,
                SizeAndRate(settings.width, settings.height, settings.rate).c_str());
 }
 
+// A decoded frame, shared by whoever holds it (a clip layer, a transition's held frames) and the
+// frames that copy or render it, which unpack it on their own threads.
+using SharedFrame = std::shared_ptr<const video::RawFrame>;
+
 // The frames of a clip in order, or of a still: its first frame, held for a number of frames.
 class FrameFeed {
  public:
@@ -110,20 +114,23 @@ class FrameFeed {
             const video::VideoReader::Settings& settings, std::optional<int64_t> still_frames)
       : reader_(tools, file, settings), still_left_(still_frames) {}
 
-  // As decoded: the frame's bytes are the caller's.
-  bool Next(video::RawFrame& frame) {
-    if (!still_left_) return reader_.NextRaw(frame);
-    if (!still_read_) {
-      still_read_ = true;
-      if (!reader_.NextRaw(still_)) {
+  // The next frame as decoded, or null after the last; a still's is the same frame each time.
+  SharedFrame Next() {
+    video::RawFrame frame;
+    if (!still_left_) {
+      if (!reader_.NextRaw(frame)) return nullptr;
+      return std::make_shared<const video::RawFrame>(std::move(frame));
+    }
+    if (still_ == nullptr) {
+      if (!reader_.NextRaw(frame)) {
         throw ToolError("the picture " + Quoted(reader_.file()) + " has no frame", kExitFailure);
       }
       reader_.Close();  // one frame is all a still needs
+      still_ = std::make_shared<const video::RawFrame>(std::move(frame));
     }
-    if (*still_left_ <= 0) return false;
+    if (*still_left_ <= 0) return nullptr;
     --*still_left_;
-    frame = still_;
-    return true;
+    return still_;
   }
   // No more frames are wanted: the decoder ends now rather than at its end.
   void Close() { reader_.Close(); }
@@ -131,8 +138,7 @@ class FrameFeed {
  private:
   video::VideoReader reader_;
   std::optional<int64_t> still_left_;
-  video::RawFrame still_;
-  bool still_read_ = false;
+  SharedFrame still_;
 };
 
 // A probe that hangs ends at a stop request, as every other wait on a child does.
@@ -146,10 +152,6 @@ void ToWorldPrecision(imaging::RgbaImage& frame) {
   if (frame.bits != 16) return;
   for (uint16_t& sample : frame.samples) sample = WorldToFile16(FileToWorld16(sample));
 }
-
-// A decoded frame of the first clip, held until the overlap is placed and read by the frame that
-// copies or renders it.
-using SharedFrame = std::shared_ptr<const video::RawFrame>;
 
 imaging::RgbaImage Unpacked(const video::RawFrame& raw) {
   imaging::RgbaImage picture;
@@ -180,9 +182,8 @@ class ClipLayer {
   // Whether the clip has a frame of that index (from 0); indices never go back.
   bool Has(int64_t index) {
     while (index_ < index && !ended_) {
-      video::RawFrame next;
-      if (feed_.Next(next)) {
-        frame_ = std::make_shared<const video::RawFrame>(std::move(next));
+      if (SharedFrame next = feed_.Next()) {
+        frame_ = std::move(next);
         ++index_;
       } else {
         ended_ = true;
@@ -1016,8 +1017,8 @@ int64_t VideoRun::FirstSide(const TransitionRun& run, const Side& from, FrameFee
   };
   std::deque<SharedFrame> held;  // as decoded: unpacked by the frames that use them
   int64_t read = 0;
-  for (video::RawFrame frame; read < limit && from_feed.Next(frame); ++read) {
-    held.push_back(std::make_shared<const video::RawFrame>(std::move(frame)));
+  for (SharedFrame frame; read < limit && (frame = from_feed.Next()) != nullptr; ++read) {
+    held.push_back(std::move(frame));
     if (guess && read >= *guess) {
       const int64_t k = read - *guess;
       if (k < overlap && to_clip->Has(k)) {
