@@ -153,6 +153,7 @@ void ToWorldPrecision(imaging::RgbaImage& frame) {
   for (uint16_t& sample : frame.samples) sample = WorldToFile16(FileToWorld16(sample));
 }
 
+// The picture of a decoded frame.
 imaging::RgbaImage Unpacked(const video::RawFrame& raw) {
   imaging::RgbaImage picture;
   video::Unpack(raw, picture);
@@ -192,6 +193,7 @@ class ClipLayer {
     return index_ >= index;
   }
   const fs::path& file() const { return file_; }
+  // The frame of that index, or past the clip's end its last.
   SharedFrame Frame(int64_t index) {
     Has(index);
     if (index_ < 0) throw ToolError("the clip " + Quoted(file_) + " has no frames", kExitFailure);
