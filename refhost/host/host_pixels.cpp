@@ -618,14 +618,29 @@ void AddTileSumsOfRow(const PF_Pixel16* row, size_t width, uint32_t* out, const 
 }
 
 // The tile sums of rows [top, bottom): each row's running sums within each tile, plus the tile
-// sums of the row above (none on a tile's top row).
+// sums of the row above (none on a tile's top row). For each row y the band's sums of whole tiles
+// left of each tile column X, down to row y, go into the tile column's entry of row y + 1: what
+// FinishTable adds to the column's S at the band's top to make S(X, y + 1). Read there from the
+// tile sums instead, they would cost a cache line of the table for every eight bytes.
 template <typename Pixel, typename Sum>
-void AddTileSums(const PF_EffectWorld& world, Sum* tile_sums, size_t top, size_t bottom) {
+void AddTileSums(const SummedAreaTable& table, const PF_EffectWorld& world, Sum* tile_sums,
+                 size_t top, size_t bottom) {
   const size_t width = size_t(world.width);
+  const size_t height = size_t(table.height);
+  const size_t tile = size_t(kTableTile);
   for (size_t y = top; y < bottom; ++y) {
     Sum* const row = &tile_sums[y * width * 4];
     AddTileSumsOfRow(RowOf<Pixel>(world, int64_t(y)), width, row,
-                     y % size_t(kTableTile) == 0 ? nullptr : row - width * 4);
+                     y % tile == 0 ? nullptr : row - width * 4);
+    uint32_t running[4] = {0, 0, 0, 0};
+    for (size_t q = 0; q * tile <= width; ++q) {
+      if (q > 0) {
+        const Sum* const tile_total = &row[(q * tile - 1) * 4];
+        for (int c = 0; c < 4; ++c) running[c] += uint32_t(tile_total[c]);
+      }
+      uint32_t* const out = &table.on_columns[(q * (height + 1) + y + 1) * 4];
+      for (int c = 0; c < 4; ++c) out[c] = running[c];
+    }
   }
 }
 
@@ -649,17 +664,12 @@ void AddTileColumnsAndRows(const SummedAreaTable& table, const Sum* tile_sums) {
     const size_t top = band * tile;
     const size_t bottom = std::min(top + tile, height);
     // S(X, y) for the band's rows below its top: the tile column's S at the top, and the sums of
-    // the band's full tiles to its left, down to row y - 1.
-    for (size_t y = top + 1; y <= bottom; ++y) {
-      uint32_t running[4] = {0, 0, 0, 0};
-      for (size_t q = 0; q * tile <= width; ++q) {
-        if (q > 0) {
-          const Sum* const tile_total = tile_sum(q * tile - 1, y - 1);
-          for (int c = 0; c < 4; ++c) running[c] += uint32_t(tile_total[c]);
-        }
-        const uint32_t* const at_top = on_column(q, top);
+    // the band's full tiles to its left, down to row y - 1, which AddTileSums left there.
+    for (size_t q = 0; q * tile <= width; ++q) {
+      const uint32_t* const at_top = on_column(q, top);
+      for (size_t y = top + 1; y <= bottom; ++y) {
         uint32_t* const out = on_column(q, y);
-        for (int c = 0; c < 4; ++c) out[c] = at_top[c] + running[c];
+        for (int c = 0; c < 4; ++c) out[c] += at_top[c];
       }
     }
     // Below a full band, the next tile row: S(x, Y) plus the band's sums left of x, each kept
@@ -887,9 +897,9 @@ void AddTableBand(const SummedAreaTable& table, const PF_EffectWorld& world, int
   const size_t top = size_t(band) * size_t(kTableTile);
   const size_t bottom = std::min(top + size_t(kTableTile), size_t(table.height));
   if (table.deep) {
-    AddTileSums<PF_Pixel16>(world, table.tile_sums16, top, bottom);
+    AddTileSums<PF_Pixel16>(table, world, table.tile_sums16, top, bottom);
   } else {
-    AddTileSums<PF_Pixel>(world, table.tile_sums8, top, bottom);
+    AddTileSums<PF_Pixel>(table, world, table.tile_sums8, top, bottom);
   }
 }
 
