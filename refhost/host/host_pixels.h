@@ -89,8 +89,9 @@ SummedAreaTable MakeSummedAreaTable(const PF_EffectWorld& world,
 
 // The same in parts, so that several threads can share the work: Prepare lays the table out in
 // its memory (and throws as Make does); AddTableBand fills in the tile sums of one band of
-// kTableTile rows, of TableBands in all, which touch nothing of one another, so any number of
-// them may be added at once; FinishTable, once every band is in, adds the tile columns and rows.
+// kTableTile rows, of TableBands in all, and the band's sums of whole tiles in its rows of the
+// tile columns; the bands touch nothing of one another, so any number of them may be added at
+// once; FinishTable, once every band is in, adds the tile columns and rows up.
 // The table's parts are written through its pointers, which these functions do not change.
 SummedAreaTable PrepareSummedAreaTable(const PF_EffectWorld& world,
                                        std::unique_ptr<uint8_t[]> memory = nullptr);
