@@ -32,12 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using transition::FileToWorld16;
 using transition::kCompletionName;
 using transition::kGradientName;
 using transition::kRevealName;
 using transition::ToHostImage;
-using transition::WorldToFile16;
 constexpr video::Rational kDefaultRate{30, 1};
 // The frames of the first clip that a transition holds while it looks for the clip's end.
 constexpr uint64_t kMaxOverlapBytes = uint64_t(4) << 30;
@@ -144,13 +142,6 @@ class FrameFeed {
 // A probe that hangs ends at a stop request, as every other wait on a child does.
 video::StreamInfo ProbeClip(const video::Tools& tools, const fs::path& file) {
   return video::Probe(tools, file, StopRequested);
-}
-
-// A 16-bit frame at the precision of a 16-bit world, as every rendered frame is, so that frames
-// copied from a clip and rendered frames agree.
-void ToWorldPrecision(imaging::RgbaImage& frame) {
-  if (frame.bits != 16) return;
-  for (uint16_t& sample : frame.samples) sample = WorldToFile16(FileToWorld16(sample));
 }
 
 // The picture of a decoded frame.
@@ -316,12 +307,9 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // The frame already written whole under that number (--skip-existing), if any.
   virtual std::optional<imaging::RgbaImage> Kept(int64_t) const { return std::nullopt; }
-  // What Put sends for a frame, made where the frame was made: a picture file's bytes, or the
-  // encoder's packed samples.
-  virtual std::vector<uint8_t> Prepare(int64_t number, const imaging::RgbaImage& frame) const = 0;
-  // The same for a rendered frame, from its world.
-  virtual std::vector<uint8_t> PrepareRendered(int64_t number,
-                                               const refhost::HostImage& world) const = 0;
+  // What Put sends for a frame, made from its world where the frame was made: a picture file's
+  // bytes, or the encoder's packed samples.
+  virtual std::vector<uint8_t> Prepare(int64_t number, const refhost::HostImage& world) const = 0;
   // Sends a frame's prepared bytes. The frame's picture is there only where the contact sheet
   // needs it; otherwise it is empty.
   virtual void Put(int64_t number, const imaging::RgbaImage& frame,
@@ -348,11 +336,7 @@ class PngSink : public FrameSink {
     if (!skip_existing_) return std::nullopt;
     return ReadFinishedFrame(Name(number), width_, height_);
   }
-  std::vector<uint8_t> Prepare(int64_t number, const imaging::RgbaImage& frame) const override {
-    return EncodeFrame(Name(number), frame, png_compression_);
-  }
-  std::vector<uint8_t> PrepareRendered(int64_t number,
-                                       const refhost::HostImage& world) const override {
+  std::vector<uint8_t> Prepare(int64_t number, const refhost::HostImage& world) const override {
     return EncodeFrame(Name(number), world, png_compression_);
   }
   void Put(int64_t number, const imaging::RgbaImage&, std::span<const uint8_t> file) override {
@@ -381,12 +365,7 @@ class VideoSink : public FrameSink {
       : file_(render.output), writer_(tools, file_, Settings(render, width, height, layout)) {}
   // Frames are packed for the encoder where they are made, several at once; Put only sends
   // them, in order.
-  std::vector<uint8_t> Prepare(int64_t, const imaging::RgbaImage& frame) const override {
-    std::vector<uint8_t> packed(writer_.frame_bytes());
-    video::VideoWriter::PackFrame(frame, packed);
-    return packed;
-  }
-  std::vector<uint8_t> PrepareRendered(int64_t, const refhost::HostImage& world) const override {
+  std::vector<uint8_t> Prepare(int64_t, const refhost::HostImage& world) const override {
     return transition::PackForVideo(world);
   }
   void Put(int64_t, const imaging::RgbaImage&, std::span<const uint8_t> packed) override {
@@ -521,6 +500,8 @@ class VideoRun {
   // On a frame's thread: the frame --skip-existing keeps, and a rendered frame.
   std::optional<MadeFrame> KeptFrame(int64_t number) const;
   MadeFrame Rendered(refhost::RenderJob job, int64_t number);
+  // A frame made as a world: what the sink sends for it, and its picture for a contact sheet.
+  MadeFrame Made(int64_t number, const refhost::HostImage& world) const;
   void DeliverOldest();
   void DeliverAll();
   void AbandonFrames();  // stops the frames in flight and waits for them
@@ -694,14 +675,19 @@ void VideoRun::StartFrame(int64_t number, double completion, Make make) {
 void VideoRun::StartCopy(int64_t number, double completion, SharedFrame raw) {
   StartFrame(number, completion, [this, number, raw = std::move(raw)]() mutable -> MadeFrame {
     if (std::optional<MadeFrame> kept = KeptFrame(number)) return std::move(*kept);
-    imaging::RgbaImage frame = Unpacked(*raw);
+    // As a world, at the precision of every rendered frame, so that copies and renders agree.
+    const refhost::HostImage world =
+        ToHostImage(*raw, raw->bits == 16 ? refhost::Depth::k16 : refhost::Depth::k8);
     raw.reset();
-    ToWorldPrecision(frame);
-    MadeFrame made;
-    made.prepared = sink_->Prepare(number, frame);
-    if (sheet_) made.image = std::move(frame);
-    return made;
+    return Made(number, world);
   });
+}
+
+MadeFrame VideoRun::Made(int64_t number, const refhost::HostImage& world) const {
+  MadeFrame made;
+  made.prepared = sink_->Prepare(number, world);
+  if (sheet_) made.image = transition::ToRgbaImage(world);
+  return made;
 }
 
 std::optional<MadeFrame> VideoRun::KeptFrame(int64_t number) const {
@@ -720,9 +706,7 @@ MadeFrame VideoRun::Rendered(refhost::RenderJob job, int64_t number) {
   refhost::HostImage output =
       effect_.RenderJob(std::move(job), "frame " + std::to_string(number), TakeSpare());
   if (InterruptGuard::Interrupted() || abandon_.load()) throw video::Stopped();
-  MadeFrame made;
-  made.prepared = sink_->PrepareRendered(number, output);
-  if (sheet_) made.image = transition::ToRgbaImage(output);
+  MadeFrame made = Made(number, output);
   GiveSpare(std::move(output));  // a later frame renders into this memory
   return made;
 }
