@@ -5,6 +5,7 @@
 // and integer operations on the bits.
 #include "ansi_math.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -20,7 +21,7 @@ constexpr uint64_t kMantissaMask = (uint64_t{1} << 52) - 1;
 constexpr int64_t kLargestSquaringExponent = 1024;
 
 // 2^n for n in [-1022, 1023], exactly.
-double PowerOfTwo(int n) {
+constexpr double PowerOfTwo(int n) {
   return std::bit_cast<double>(uint64_t(n + 1023) << 52);
 }
 
@@ -41,20 +42,20 @@ struct DoubleDouble {
   double hi, lo;
 };
 
-DoubleDouble TwoSum(double a, double b) {
+constexpr DoubleDouble TwoSum(double a, double b) {
   const double sum = a + b;
   const double b_part = sum - a;
   return {sum, (a - (sum - b_part)) + (b - b_part)};
 }
 
 // For |a| >= |b| (or a == 0).
-DoubleDouble FastTwoSum(double a, double b) {
+constexpr DoubleDouble FastTwoSum(double a, double b) {
   const double sum = a + b;
   return {sum, b - (sum - a)};
 }
 
 // Veltkamp's split of v into a high part of 26 bits and the rest, both exact for |v| < 2^995.
-DoubleDouble Split(double v) {
+constexpr DoubleDouble Split(double v) {
   const double c = 134217729.0 * v;  // 2^27 + 1
   const double high = c - (c - v);
   return {high, v - high};
@@ -63,14 +64,14 @@ DoubleDouble Split(double v) {
 // v as a high part of 26 bits, its mantissa cut by a mask, and the rest of 27 bits, both exact:
 // cheaper than Veltkamp's split. Only the rest's square (54 bits) is then rounded in a product,
 // by less than 2^-103 of v^2.
-DoubleDouble TruncatingSplit(double v) {
+constexpr DoubleDouble TruncatingSplit(double v) {
   constexpr uint64_t kHigh26 = ~((uint64_t{1} << 27) - 1);
   const double high = std::bit_cast<double>(std::bit_cast<uint64_t>(v) & kHigh26);
   return {high, v - high};
 }
 
 // Exact for |a|, |b| below 2^995 (the split must not overflow).
-DoubleDouble TwoProduct(double a, double b) {
+constexpr DoubleDouble TwoProduct(double a, double b) {
   const double product = a * b;
   const DoubleDouble sa = Split(a);
   const DoubleDouble sb = Split(b);
@@ -84,7 +85,7 @@ DoubleDouble TwoProduct(double a, double b) {
 // most ten squarings |lo| stays below about 2^-42 |hi|, and the terms left out (lo^2, the
 // roundings of lo) stay below about 2^-80 of the result. |hi| stays within 2^-513 .. 2^513, so no
 // split overflows and no error term underflows.
-DoubleDouble Square(DoubleDouble v) {
+constexpr DoubleDouble Square(DoubleDouble v) {
   const double product = v.hi * v.hi;
   const DoubleDouble h = TruncatingSplit(v.hi);
   const double error = ((h.hi * h.hi - product) + 2.0 * h.hi * h.lo) + h.lo * h.lo;
@@ -99,7 +100,7 @@ DoubleDouble MultiplyBy(DoubleDouble v, double m, DoubleDouble m_halves) {
 }
 
 // 1 / (hi + lo) to about 2^-100 relative: the quotient of the high parts and the remainder's.
-DoubleDouble Reciprocal(DoubleDouble v) {
+constexpr DoubleDouble Reciprocal(DoubleDouble v) {
   const double q = 1.0 / v.hi;
   const DoubleDouble qv = TwoProduct(q, v.hi);
   const double remainder = ((1.0 - qv.hi) - qv.lo) - q * v.lo;  // 1 - q (hi + lo)
@@ -168,6 +169,65 @@ double PowerBySquaring(double x, int64_t n) {
     return (power.hi + power.lo) * PowerOfTwo(int(scale));
   }
   return ScaledToDouble(power, scale);
+}
+
+// x^128, the effect's highlight, from a table. The mantissa m in [1, 2) lies within 2^-12 of the
+// centre c of the interval of its top eleven bits, and m^128 = c^128 (1 + t)^128 with t = (m - c)
+// / c, |t| <= 2^-12. m - c is exact, and so t has one rounding of the reciprocal and one of the
+// product. (1 + t)^128 - 1 is its binomial series up to t^8: the terms left out stay below
+// 2^-63.
+constexpr int kPow128IndexBits = 11;
+constexpr int kBitsBelowIndex = 52 - kPow128IndexBits;
+struct Pow128Entry {
+  double power;           // c^128, rounded
+  double power_rest;      // c^128 - power, rounded
+  double inverse_centre;  // 1 / c, rounded
+};
+using Pow128Table = std::array<Pow128Entry, size_t{1} << kPow128IndexBits>;
+
+// c^128 to about 2^-80 by squaring in double-double arithmetic (Square keeps c^k within 2^128).
+constexpr Pow128Table MakePow128Table() {
+  Pow128Table table{};
+  constexpr double kEntries = double(size_t{1} << kPow128IndexBits);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const double centre = 1.0 + (double(i) + 0.5) / kEntries;  // exact
+    DoubleDouble power{centre, 0.0};
+    for (int squaring = 0; squaring < 7; ++squaring) power = Square(power);
+    const DoubleDouble rounded = FastTwoSum(power.hi, power.lo);
+    table[i] = {rounded.hi, rounded.lo, 1.0 / centre};
+  }
+  return table;
+}
+constexpr Pow128Table kPow128Table = MakePow128Table();
+
+// The binomial coefficients C(128, k), all exact doubles.
+constexpr double kChoose128[] = {1.0,          128.0,         8128.0,
+                                 341376.0,     10668000.0,    264566400.0,
+                                 5423611200.0, 94525795200.0, 1429702652400.0};
+
+// |x|^128 where it lies in the normal range with room to spare (|x| in [2^-7, 2^7)); false for
+// any other x, which the squaring road takes. Within a unit in the last place of the correctly
+// rounded result: before its last rounding the result lies within 2^-55 of the exact one.
+bool TryPower128(double x, double& result) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const auto exponent = int32_t((bits >> 52) & 0x7FF) - 1023;  // NaN and infinity: 1024
+  if (exponent < -7 || exponent > 6) return false;
+  const uint64_t fraction = bits & kMantissaMask;
+  const Pow128Entry& entry = kPow128Table[fraction >> kBitsBelowIndex];
+  // m - c: the fraction's bits below the index less the half of their interval, in 2^-52.
+  constexpr int64_t kHalfInterval = int64_t{1} << (kBitsBelowIndex - 1);
+  constexpr uint64_t kBelowIndex = (uint64_t{1} << kBitsBelowIndex) - 1;
+  const double offset = double(int64_t(fraction & kBelowIndex) - kHalfInterval) * 0x1p-52;
+  const double t = offset * entry.inverse_centre;
+  // u = (1 + t)^128 - 1 = 128 t + t^2 (C(128, 2) + C(128, 3) t + ...), the tail in pairs.
+  const double t2 = t * t;
+  const double t4 = t2 * t2;
+  const double low = (kChoose128[2] + kChoose128[3] * t) + t2 * (kChoose128[4] + kChoose128[5] * t);
+  const double high = (kChoose128[6] + kChoose128[7] * t) + t2 * kChoose128[8];
+  const double u = 128.0 * t + t2 * (low + t4 * high);
+  const double power = entry.power + (entry.power * u + entry.power_rest);
+  result = power * PowerOfTwo(exponent * 128);  // exact: within [2^-896, 2^896)
+  return true;
 }
 
 // 1/ln 2 to twice a double's precision.
@@ -239,6 +299,10 @@ double DeterministicPow(double x, double y) {
   constexpr double kInfinity = std::numeric_limits<double>::infinity();
   // The effect's case first: a small integer exponent of a finite base other than zero. The C
   // special cases below give nothing else for these; x * x is already correctly rounded.
+  if (y == 128.0) {
+    double power = 0.0;
+    if (TryPower128(x, power)) return power;
+  }
   const double ay = std::fabs(y);
   if (ay >= 2.0 && ay <= double(kLargestSquaringExponent) && y != 2.0 && std::isfinite(x) &&
       x != 0.0) {
