@@ -449,6 +449,9 @@ void InnerAverage(const PF_EffectWorld& src, const InnerAxis& ax, const InnerAxi
 template <>
 void InnerAverage<PF_Pixel, uint8_t>(const PF_EffectWorld& src, const InnerAxis& ax,
                                      const InnerAxis& ay, PF_Pixel* dst) {
+  // The inverse first, so that its division's latency passes while the sums are taken.
+  const double total = static_cast<double>(ax.total) * static_cast<double>(ay.total);
+  const __m128d inverse = _mm_set1_pd(1.0 / (2.0 * total));
   const SmallBoxSums box =
       SumSmallBox<PF_Pixel>(src, PixelRect{ax.first, ax.last, ay.first, ay.last});
   const auto load = [](const uint32_t(&sums)[4]) {
@@ -473,17 +476,17 @@ void InnerAverage<PF_Pixel, uint8_t>(const PF_EffectWorld& src, const InnerAxis&
                                        _mm_mul_epu32(across(box.first_row), y_first)),
                          _mm_mul_epu32(across(box.last_row), y_last));
   };
-  const double total = static_cast<double>(ax.total) * static_cast<double>(ay.total);
-  const __m128d divisor = _mm_set1_pd(2.0 * total);
   const auto rounded = [&](__m128i sums) {
     // Below 2^52, a sum's bits in the mantissa of 2^52 make 2^52 + sum exactly.
     const __m128d two52 = _mm_set1_pd(0x1p52);
     const __m128d sum = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(sums), two52), two52);
-    const __m128d dividend = _mm_add_pd(_mm_add_pd(sum, sum), _mm_set1_pd(total));
-    // The quotient q of whole numbers, rounded once, truncates to floor(q): below a whole number
-    // k, q is at least 1 / divisor (over 2^-42) short of it, more than the doubles' spacing there
-    // (k is at most 256).
-    return _mm_cvttpd_epi32(_mm_div_pd(dividend, divisor));  // in the low two 32-bit lanes
+    // floor(d / D) for the whole numbers d = 2 sum + total (below 2^50) and D = 2 total (below
+    // 2^42): (d + 1/2) / D lies at least 1/(2D), over 2^-43, from every whole number, and
+    // (d + 1/2) times the rounded inverse of D, both roundings included, lies within 2^-44 of it
+    // (the quotient is below 256), so it truncates to the same whole number.
+    const __m128d dividend =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(sum, sum), _mm_set1_pd(total)), _mm_set1_pd(0.5));
+    return _mm_cvttpd_epi32(_mm_mul_pd(dividend, inverse));  // in the low two 32-bit lanes
   };
   const __m128i channels = _mm_unpacklo_epi32(rounded(weighed(false)), rounded(weighed(true)));
   const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(channels, channels), channels);
