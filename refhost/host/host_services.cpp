@@ -22,6 +22,8 @@ namespace {
 // bits the pattern is out of range).
 constexpr uint8_t kUnclearedFill = 0xA5;
 constexpr size_t kMaxDeclaredParams = 1000;
+// The width of the strips of columns an iterate calls a chunk of rows in, in bytes of a row.
+constexpr int32_t kIterateStripBytes = 2048;
 
 thread_local CommandContext* t_current_command = nullptr;
 
@@ -250,10 +252,10 @@ class IterateTablesScope {
   PF_EffectWorld written_;
 };
 
-// Calls pix_fn once for every pixel of the area, rows spread over the pool. The result is that of
-// the first failing pixel in raster order, whatever the thread count: a row after the earliest
-// failing row is abandoned, a row before it is always finished. Cancelling through progress stops
-// the handing out of rows.
+// Calls pix_fn once for every pixel of the area, chunks of rows spread over the pool, each chunk
+// in strips of columns. The result is that of the first failing pixel in raster order, whatever
+// the thread count: pixels after the earliest failing one may be left uncalled, every pixel
+// before it is called. Cancelling through progress stops the handing out of rows.
 template <typename Pixel, typename PixelFunc>
 PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
                      PF_EffectWorld* src, const PF_Rect* area, void* refcon, PixelFunc pix_fn,
@@ -286,17 +288,19 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
   std::atomic<int64_t> first_error_row{std::numeric_limits<int64_t>::max()};
   std::atomic<int64_t> rows_done{0};
 
+  // A chunk of rows is called in strips of columns, each strip from the chunk's top row to its
+  // bottom: a pixel function that samples the layers near its pixel then finds the rows it read
+  // for the pixel above in the core's own cache, where whole rows of a wide world would have
+  // pushed them out.
+  const int32_t strip_columns = std::max<int32_t>(1, kIterateStripBytes / int32_t(sizeof(Pixel)));
   const auto body = [&](int64_t begin, int64_t end) {
     CurrentCommandScope scope(context);
     // Copies that the calls cannot be thought to change, so the pixel loop keeps them in
     // registers rather than reading them back after every call.
     const PixelFunc function = pix_fn;
     void* const pass = refcon;
-    const int32_t first_column = left;
-    const int32_t end_column = right;
-    for (int64_t r = begin; r < end; ++r) {
-      if (context->stopped.load(std::memory_order_relaxed)) return;
-      if (r > first_error_row.load(std::memory_order_relaxed)) return;
+    // Calls columns [x0, x1) of row r; false once a call fails.
+    const auto call_row = [&](int64_t r, int32_t x0, int32_t x1) {
       const int32_t y = static_cast<int32_t>(top + r);
       Pixel* out_row =
           reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) + int64_t{y} * dst->rowbytes);
@@ -307,7 +311,7 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
             reinterpret_cast<Pixel*>(static_cast<char*>(src->data) + int64_t{y} * src->rowbytes);
         in_width = src->width;
       }
-      for (int32_t x = first_column; x < end_column; ++x) {
+      for (int32_t x = x0; x < x1; ++x) {
         Pixel outside{};  // the zero pixel for positions beyond src
         Pixel* in = x < in_width ? in_row + x : &outside;
         const PF_Err pixel_err = function(pass, x, y, in, out_row + x);
@@ -319,11 +323,26 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
             first_error = pixel_err;
             first_error_row.store(r);
           }
-          return;
+          return false;
         }
       }
-      rows_done.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    };
+    // After a failure at row r, the later strips still call the rows above r, which come before
+    // it in raster order; the rest of the failing strip and everything below r are given up.
+    int64_t end_row = end;
+    for (int32_t x0 = left; x0 < right; x0 += std::min(strip_columns, right - x0)) {
+      const int32_t x1 = x0 + std::min(strip_columns, right - x0);
+      for (int64_t r = begin; r < end_row; ++r) {
+        if (context->stopped.load(std::memory_order_relaxed)) return;
+        if (r > first_error_row.load(std::memory_order_relaxed)) break;
+        if (!call_row(r, x0, x1)) {
+          end_row = r;
+          break;
+        }
+      }
     }
+    if (end_row == end) rows_done.fetch_add(end - begin, std::memory_order_relaxed);
   };
   int64_t last_reported = -1;
   const auto report = [&] {

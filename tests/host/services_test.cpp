@@ -359,17 +359,31 @@ TEST_P(IterateTest, StopsWhenTheProgressHookSaysSo) {
 }
 
 TEST_P(IterateTest, ResultIsTheFirstFailingPixelInRasterOrder) {
-  const int32_t w = 8, h = 600;
-  World8 dst(w, h);
-  Visits visits(w, h);
-  visits.fail_at_2 = 500 * w + 1;  // later in raster order, found first by some threads
-  visits.fail_code_2 = 9;
-  visits.fail_at = 420 * w + 3;
-  visits.fail_code = 7;
-  EXPECT_EQ(
-      iterate8->iterate(&context.in_data, 0, h, nullptr, nullptr, &visits, &CountPixel, &dst.world),
-      7);
-  for (int i = 0; i <= visits.fail_at; ++i) ASSERT_EQ(visits.count[size_t(i)].load(), 1) << i;
+  // The first failure in raster order (code 7) against a later one (code 9) that some threads, or
+  // the strips of columns a wide world is called in, come to first: in a narrow world a later row;
+  // in one of three strips, an earlier row of the first strip, below the first failure, which
+  // lies in the last strip.
+  struct Case {
+    int32_t w, h;
+    int32_t fail_at, fail_at_2;  // row * w + column
+  };
+  const Case cases[] = {{8, 600, 420 * 8 + 3, 500 * 8 + 1},
+                        {1300, 400, 10 * 1300 + 1200, 20 * 1300 + 5}};
+  for (const Case& c : cases) {
+    World8 dst(c.w, c.h);
+    Visits visits(c.w, c.h);
+    visits.fail_at = c.fail_at;
+    visits.fail_code = 7;
+    visits.fail_at_2 = c.fail_at_2;
+    visits.fail_code_2 = 9;
+    EXPECT_EQ(iterate8->iterate(&context.in_data, 0, c.h, nullptr, nullptr, &visits, &CountPixel,
+                                &dst.world),
+              7)
+        << c.w << " x " << c.h;
+    for (int i = 0; i <= c.fail_at; ++i) {
+      ASSERT_EQ(visits.count[size_t(i)].load(), 1) << c.w << " x " << c.h << ", pixel " << i;
+    }
+  }
 }
 
 TEST_P(IterateTest, RefusesWorldsOfTheOtherDepthAndBadArguments) {
