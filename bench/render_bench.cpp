@@ -271,8 +271,9 @@ void AreaSampling(benchmark::State& state, Depth depth, bool from_table, int box
       benchmark::Counter(kPositions, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The host's pow over the highlights' bases h in (0, 1]: the effect's h^128, which takes the
-// integer road, and h^127.5, which takes the general road 2^(y log2 h) as h^128 did before.
+// The host's pow over the highlights' bases h in (0, 1]: the effect's h^128, which comes from
+// the table of powers of 128, and h^127.5, which takes the general road 2^(y log2 h) as h^128
+// once did.
 void HostPow(benchmark::State& state, double exponent) {
   constexpr int kBases = 4096;
   std::vector<double> bases(kBases);
@@ -421,6 +422,8 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
                         PixelName(depth, high), CopyName(k1080p, depth), "", ""});
     }
   }
+  summary.AddRatio({"Host pow, one thread, over the highlights' bases: time / the general road's",
+                    "h^128 / h^127.5", "pow/h128", "pow/h127.5", "", "<= 0.1"});
   const std::string iterate_section =
       "Host iterate, 4K 8-bit: time / one frame copy, and speed-up over one thread";
   for (const int threads : thread_counts) {
