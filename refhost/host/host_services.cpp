@@ -331,8 +331,8 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
     // After a failure at row r, the later strips still call the rows above r, which come before
     // it in raster order; the rest of the failing strip and everything below r are given up.
     int64_t end_row = end;
-    for (int32_t x0 = left; x0 < right; x0 += std::min(strip_columns, right - x0)) {
-      const int32_t x1 = x0 + std::min(strip_columns, right - x0);
+    for (int32_t x0 = left, x1 = left; x0 < right; x0 = x1) {
+      x1 = x0 + std::min(strip_columns, right - x0);
       for (int64_t r = begin; r < end_row; ++r) {
         if (context->stopped.load(std::memory_order_relaxed)) return;
         if (r > first_error_row.load(std::memory_order_relaxed)) break;
