@@ -112,7 +112,7 @@ TEST(DeterministicPow, IntegerExponentsWithinAUnitOfTheRoundedResult) {
 // quarter of a unit, and the rounding adds half a unit; sampled, the error stays within 0.55
 // units, and the test holds it to 0.6, which the series without its last term (0.66) already
 // breaks. Every interval of the table is visited, at its ends and centre too.
-TEST(DeterministicPow, ThePowerOf128FromTheTableLiesWithinThreeQuartersOfAUnit) {
+TEST(DeterministicPow, ThePowerOf128FromTheTableLiesWellWithinAUnitOfTheExactPower) {
   std::mt19937_64 random(20261225);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   double worst = 0.0;
