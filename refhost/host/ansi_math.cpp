@@ -21,7 +21,7 @@ constexpr uint64_t kMantissaMask = (uint64_t{1} << 52) - 1;
 constexpr int64_t kLargestSquaringExponent = 1024;
 
 // 2^n for n in [-1022, 1023], exactly.
-constexpr double PowerOfTwo(int n) {
+double PowerOfTwo(int n) {
   return std::bit_cast<double>(uint64_t(n + 1023) << 52);
 }
 
@@ -42,7 +42,7 @@ struct DoubleDouble {
   double hi, lo;
 };
 
-constexpr DoubleDouble TwoSum(double a, double b) {
+DoubleDouble TwoSum(double a, double b) {
   const double sum = a + b;
   const double b_part = sum - a;
   return {sum, (a - (sum - b_part)) + (b - b_part)};
@@ -55,7 +55,7 @@ constexpr DoubleDouble FastTwoSum(double a, double b) {
 }
 
 // Veltkamp's split of v into a high part of 26 bits and the rest, both exact for |v| < 2^995.
-constexpr DoubleDouble Split(double v) {
+DoubleDouble Split(double v) {
   const double c = 134217729.0 * v;  // 2^27 + 1
   const double high = c - (c - v);
   return {high, v - high};
@@ -71,7 +71,7 @@ constexpr DoubleDouble TruncatingSplit(double v) {
 }
 
 // Exact for |a|, |b| below 2^995 (the split must not overflow).
-constexpr DoubleDouble TwoProduct(double a, double b) {
+DoubleDouble TwoProduct(double a, double b) {
   const double product = a * b;
   const DoubleDouble sa = Split(a);
   const DoubleDouble sb = Split(b);
@@ -100,7 +100,7 @@ DoubleDouble MultiplyBy(DoubleDouble v, double m, DoubleDouble m_halves) {
 }
 
 // 1 / (hi + lo) to about 2^-100 relative: the quotient of the high parts and the remainder's.
-constexpr DoubleDouble Reciprocal(DoubleDouble v) {
+DoubleDouble Reciprocal(DoubleDouble v) {
   const double q = 1.0 / v.hi;
   const DoubleDouble qv = TwoProduct(q, v.hi);
   const double remainder = ((1.0 - qv.hi) - qv.lo) - q * v.lo;  // 1 - q (hi + lo)
@@ -224,7 +224,7 @@ bool TryPower128(double x, double& result) {
   const double t4 = t2 * t2;
   const double low = (kChoose128[2] + kChoose128[3] * t) + t2 * (kChoose128[4] + kChoose128[5] * t);
   const double high = (kChoose128[6] + kChoose128[7] * t) + t2 * kChoose128[8];
-  const double u = 128.0 * t + t2 * (low + t4 * high);
+  const double u = kChoose128[1] * t + t2 * (low + t4 * high);
   const double power = entry.power + (entry.power * u + entry.power_rest);
   result = power * PowerOfTwo(exponent * 128);  // exact: within [2^-896, 2^896)
   return true;
