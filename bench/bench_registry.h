@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "render/melt_blur.h"
 #include "summary.h"
 
 namespace lumivane::bench {
@@ -16,8 +17,9 @@ struct BenchOptions {
   bool scalar = true;   // include the scalar reference blur (seconds per 4K pass)
 };
 
-// The name of the peak loop's benchmark, for ratios against it.
-std::string PeakName(bool avx2);
+// The name of the peak loop's benchmark on a vector width (kSse2, kAvx2 or kAvx512), for ratios
+// against it.
+std::string PeakName(BlurPath width);
 
 // The frame sizes of the render benchmarks.
 struct BenchFrame {

@@ -60,6 +60,8 @@ const char* PathName(BlurPath path) {
       return "sse2";
     case BlurPath::kAvx2:
       return "avx2";
+    case BlurPath::kAvx512:
+      return "avx512";
     case BlurPath::kBest:
       return "best";
   }
@@ -197,30 +199,41 @@ void CopyMap(benchmark::State& state, Frame frame) {
 
 constexpr int64_t kPeakRounds = int64_t(1) << 22;
 
-void PeakLoop(benchmark::State& state, bool avx2) {
-  const int64_t lanes = avx2 ? 8 : 4;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(avx2 ? RunPeakLoopAvx2(kPeakRounds) : RunPeakLoopSse2(kPeakRounds));
-  }
-  state.counters["products"] = benchmark::Counter(double(kPeakRounds * kPeakStreams * lanes),
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+int64_t PeakLanes(BlurPath width) {
+  return width == BlurPath::kAvx512 ? 16 : width == BlurPath::kAvx2 ? 8 : 4;
+}
+
+float RunPeakLoop(BlurPath width, int64_t rounds) {
+  if (width == BlurPath::kAvx512) return RunPeakLoopAvx512(rounds);
+  if (width == BlurPath::kAvx2) return RunPeakLoopAvx2(rounds);
+  return RunPeakLoopSse2(rounds);
+}
+
+void PeakLoop(benchmark::State& state, BlurPath width) {
+  for (auto _ : state) benchmark::DoNotOptimize(RunPeakLoop(width, kPeakRounds));
+  state.counters["products"] =
+      benchmark::Counter(double(kPeakRounds * kPeakStreams * PeakLanes(width)),
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
 
-std::string PeakName(bool avx2) {
-  return avx2 ? "peak/avx2" : "peak/sse2";
+std::string PeakName(BlurPath width) {
+  return std::string("peak/") + PathName(width);
 }
 
 void RegisterBlurBenchmarks(SummaryReporter& summary, const BenchOptions& options) {
-  const bool avx2 = BlurPathAvailable(BlurPath::kAvx2);
-  std::vector<BlurPath> paths = {BlurPath::kScalar, BlurPath::kSse2};
-  if (avx2) paths.push_back(BlurPath::kAvx2);
-  const BlurPath best = avx2 ? BlurPath::kAvx2 : BlurPath::kSse2;
+  // The vector widths this processor runs, narrowest first; the widest is what renders take.
+  std::vector<BlurPath> widths = {BlurPath::kSse2};
+  for (const BlurPath wider : {BlurPath::kAvx2, BlurPath::kAvx512}) {
+    if (BlurPathAvailable(wider)) widths.push_back(wider);
+  }
+  const BlurPath best = widths.back();
+  std::vector<BlurPath> paths = {BlurPath::kScalar};
+  paths.insert(paths.end(), widths.begin(), widths.end());
 
-  for (const bool wide : {false, true}) {
-    if (wide && !avx2) continue;
-    benchmark::RegisterBenchmark(PeakName(wide).c_str(), PeakLoop, wide)
+  for (const BlurPath width : widths) {
+    benchmark::RegisterBenchmark(PeakName(width).c_str(), PeakLoop, width)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Repetitions(options.repetitions)
@@ -305,27 +318,26 @@ void RegisterBlurBenchmarks(SummaryReporter& summary, const BenchOptions& option
       }
       const std::string peak_section =
           std::string("Blur, ") + where + ", noise map: products per second / peak loop's";
+      // Each vector path against the ceiling of its own width, the scalar one against the widest.
       for (const BlurPath path : paths) {
-        for (const bool wide : {false, true}) {
-          if (wide && !avx2) continue;
-          for (const Pass pass : {Pass::kBoth, Pass::kRows, Pass::kColumns}) {
-            std::string target;
-            if (target_frame && wide_radius && wide && path == best && pass == Pass::kBoth) {
-              target = ">= 0.75";
-            }
-            summary.AddRatio({peak_section,
-                              std::string(PassName(pass)) + " " + PathName(path) + " / " +
-                                  PeakName(wide) + " peak",
-                              BlurName(pass, path, MapKind::kNoise, frame, radius), PeakName(wide),
-                              "products", target});
+        const BlurPath width = path == BlurPath::kScalar ? best : path;
+        for (const Pass pass : {Pass::kBoth, Pass::kRows, Pass::kColumns}) {
+          std::string target;
+          if (target_frame && wide_radius && path == best && pass == Pass::kBoth) {
+            target = ">= 0.75";
           }
+          summary.AddRatio({peak_section,
+                            std::string(PassName(pass)) + " " + PathName(path) + " / " +
+                                PeakName(width) + " peak",
+                            BlurName(pass, path, MapKind::kNoise, frame, radius), PeakName(width),
+                            "products", target});
         }
       }
       for (const bool all_threads : {false, true}) {
         summary.AddRatio({peak_section,
                           std::string("both OpenCV ") + (all_threads ? "all threads" : "1 thread") +
-                              " / " + PeakName(avx2) + " peak",
-                          OpenCvName(Pass::kBoth, all_threads, frame, radius), PeakName(avx2),
+                              " / " + PeakName(best) + " peak",
+                          OpenCvName(Pass::kBoth, all_threads, frame, radius), PeakName(best),
                           "products", ""});
       }
     }

@@ -11,10 +11,11 @@ namespace lumivane::bench {
 inline constexpr int64_t kPeakStreams = 8;
 
 // Runs the loop for the given rounds and returns a value that depends on every sum, so that
-// none of the work can be dropped. The AVX2 loop may only be called where the processor has
-// AVX2.
+// none of the work can be dropped. The AVX2 and AVX-512 loops may only be called where the
+// processor has them.
 float RunPeakLoopSse2(int64_t rounds);
 float RunPeakLoopAvx2(int64_t rounds);
+float RunPeakLoopAvx512(int64_t rounds);
 
 }  // namespace lumivane::bench
 

@@ -347,7 +347,8 @@ std::string FrameCopyName(const BenchFrame& frame, int bits) {
 }
 
 std::string PeakThreadsName(int threads) {
-  return PeakName(BlurPathAvailable(BlurPath::kAvx2)) + "/t" + std::to_string(threads);
+  return PeakName(BlurPathAvailable(BlurPath::kAvx2) ? BlurPath::kAvx2 : BlurPath::kSse2) + "/t" +
+         std::to_string(threads);
 }
 
 void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& options) {

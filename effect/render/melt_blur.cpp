@@ -32,9 +32,19 @@ class ScratchFloats {
 
 enum class Direction { kRows, kColumns };
 
+// The processor's answer includes the system's: a set whose registers the system does not save
+// is reported missing.
 bool CpuHasAvx2() {
 #if LUMIVANE_BLUR_X86_SIMD
   return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+bool CpuHasAvx512() {
+#if LUMIVANE_BLUR_X86_SIMD
+  return __builtin_cpu_supports("avx512f") != 0;
 #else
   return false;
 #endif
@@ -45,6 +55,7 @@ BlurPath ResolvePath(BlurPath requested) {
 #if LUMIVANE_BLUR_X86_SIMD
   if (requested == BlurPath::kScalar) return BlurPath::kScalar;
   if (requested == BlurPath::kSse2) return BlurPath::kSse2;
+  if (requested != BlurPath::kAvx2 && CpuHasAvx512()) return BlurPath::kAvx512;
   return CpuHasAvx2() ? BlurPath::kAvx2 : BlurPath::kSse2;
 #else
   static_cast<void>(requested);
@@ -117,6 +128,25 @@ struct PassRequest {
   bool built;
 };
 
+#if LUMIVANE_BLUR_X86_SIMD
+// The vector passes of a resolved path other than kScalar.
+int32_t RunRowsPass(BlurPath path, const blur_simd::PassBuffers& buffers, PF_EffectWorld* map) {
+  if (path == BlurPath::kAvx512) return blur_simd::BlurRowsAvx512(buffers, map);
+  if (path == BlurPath::kAvx2) return blur_simd::BlurRowsAvx2(buffers, map);
+  return blur_simd::BlurRowsSse2(buffers, map);
+}
+
+void RunColumnsPass(BlurPath path, const blur_simd::PassBuffers& buffers, PF_EffectWorld* map) {
+  if (path == BlurPath::kAvx512) {
+    blur_simd::BlurColumnsAvx512(buffers, map);
+  } else if (path == BlurPath::kAvx2) {
+    blur_simd::BlurColumnsAvx2(buffers, map);
+  } else {
+    blur_simd::BlurColumnsSse2(buffers, map);
+  }
+}
+#endif
+
 // Rows and columns, on every path, share everything but the walk over the map.
 bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, PassRequest& request) {
   // A radius that is not positive (NaN included) leaves the map as it is.
@@ -153,14 +183,10 @@ bool BlurPass(BlurPath requested, double radius, PF_EffectWorld* map, PassReques
     const MapRowSource* const source = rows ? request.source : nullptr;
     const blur_simd::PassBuffers buffers{kernel.data(), tails.data(),  n,
                                          line.data(),   repeated_rows, source};
-    const bool avx2 = path == BlurPath::kAvx2;
     if (rows) {
-      repeated_rows =
-          avx2 ? blur_simd::BlurRowsAvx2(buffers, map) : blur_simd::BlurRowsSse2(buffers, map);
-    } else if (avx2) {
-      blur_simd::BlurColumnsAvx2(buffers, map);
+      repeated_rows = RunRowsPass(path, buffers, map);
     } else {
-      blur_simd::BlurColumnsSse2(buffers, map);
+      RunColumnsPass(path, buffers, map);
     }
     if (source != nullptr) {
       request.built = true;
@@ -272,6 +298,8 @@ bool BlurPathAvailable(BlurPath path) {
       return ResolvePath(BlurPath::kSse2) == BlurPath::kSse2;
     case BlurPath::kAvx2:
       return ResolvePath(BlurPath::kAvx2) == BlurPath::kAvx2;
+    case BlurPath::kAvx512:
+      return ResolvePath(BlurPath::kAvx512) == BlurPath::kAvx512;
   }
   return false;
 }

@@ -19,11 +19,11 @@ bool BlurMapRows(double radius, PF_EffectWorld* map);
 bool BlurMapColumns(double radius, PF_EffectWorld* map);
 
 // The ways a pass can run. All give bit-identical maps: kScalar is the reference, one
-// ClampedTap per output; kSse2 and kAvx2 blur four or eight rows (transposed) or columns side by
-// side, one per vector lane, adding the same products in the same order, and fill runs of
-// outputs whose windows hold one value from one computed sum. kBest is kAvx2 where the
-// processor has AVX2, else kSse2 (kScalar off x86-64).
-enum class BlurPath { kScalar, kSse2, kAvx2, kBest };
+// ClampedTap per output; kSse2, kAvx2 and kAvx512 blur four, eight or sixteen rows (transposed)
+// or columns side by side, one per vector lane, adding the same products in the same order, and
+// fill runs of outputs whose windows hold one value from one computed sum. kBest is the widest
+// the processor runs (kScalar off x86-64).
+enum class BlurPath { kScalar, kSse2, kAvx2, kAvx512, kBest };
 
 // Whether this build and processor run the path itself; a path that is not available is
 // replaced by the best available one below it. kScalar and kBest are always available.

@@ -2,9 +2,9 @@
 // translation unit. melt_blur.cpp owns the scratch buffers and chooses the set at run time; the
 // passes here only fill them and write the map. Every output is bit-identical to ClampedTap.
 //
-// This header holds declarations and constants only, no inline code: it is included by a unit
-// compiled for AVX2, and an inline function emitted there could be picked by the linker for
-// callers that run on machines without AVX2.
+// This header holds declarations and constants only, no inline code: it is included by units
+// compiled for AVX2 and AVX-512, and an inline function emitted there could be picked by the
+// linker for callers that run on machines without them.
 #ifndef LUMIVANE_RENDER_MELT_BLUR_SIMD_H
 #define LUMIVANE_RENDER_MELT_BLUR_SIMD_H
 
@@ -17,8 +17,8 @@
 namespace lumivane::blur_simd {
 
 // Lines blurred side by side, one per vector lane: rows transposed into a strip by the rows
-// pass, neighbouring columns by the columns pass. At most eight (AVX2).
-inline constexpr std::size_t kMaxStripLanes = 8;
+// pass, neighbouring columns by the columns pass. At most sixteen (AVX-512).
+inline constexpr std::size_t kMaxStripLanes = 16;
 // Columns the columns pass reads and writes in one visit to each map row.
 inline constexpr std::size_t kMaxBandColumns = 256;
 // Buffers from GlobalAlloc are only 16-byte aligned; this much slack lets a pass align its
@@ -51,6 +51,8 @@ int32_t BlurRowsSse2(const PassBuffers& buffers, PF_EffectWorld* map);
 void BlurColumnsSse2(const PassBuffers& buffers, PF_EffectWorld* map);
 int32_t BlurRowsAvx2(const PassBuffers& buffers, PF_EffectWorld* map);
 void BlurColumnsAvx2(const PassBuffers& buffers, PF_EffectWorld* map);
+int32_t BlurRowsAvx512(const PassBuffers& buffers, PF_EffectWorld* map);
+void BlurColumnsAvx512(const PassBuffers& buffers, PF_EffectWorld* map);
 
 }  // namespace lumivane::blur_simd
 

@@ -1,8 +1,9 @@
 // The vector kernels of the melt-map blur, as templates over a vector-traits record. Included
-// only by melt_blur_simd_sse2.cpp and melt_blur_simd_avx2.cpp. Everything here is in an anonymous
-// namespace, so each of those units keeps its own copy compiled for its own instruction set and
-// the linker can never merge an AVX2-compiled function into the baseline path. For the same
-// reason nothing here calls an inline function of the standard library.
+// only by melt_blur_simd_sse2.cpp, melt_blur_simd_avx2.cpp and melt_blur_simd_avx512.cpp.
+// Everything here is in an anonymous namespace, so each of those units keeps its own copy
+// compiled for its own instruction set and the linker can never merge a function compiled for a
+// wider set into a narrower path. For the same reason nothing here calls an inline function of
+// the standard library.
 //
 // Both passes blur a strip: kLanes lines side by side, entry e of the strip holding entry e of
 // every line in one vector. The columns pass copies kLanes neighbouring columns into the strip;
@@ -276,7 +277,7 @@ class RowsSink {
 // Rows 1 .. repeated - 1 held the bits of row 0, which is blurred already: each takes row 0's
 // outputs wherever they differ from its own inputs. Row 1 keeps the inputs they all shared
 // until it is the last to be written. The spans where they differ are found once and kept in
-// the scratch, free again once row 0 is written: it holds 16 floats per entry of a row, and
+// the scratch, free again once row 0 is written: it holds 32 floats per entry of a row, and
 // there is at most one span (4 floats) per entry.
 template <class V>
 void CopyFirstRowOutputs(char* base, Index rowbytes, Index width, Index repeated, float* scratch) {
@@ -346,7 +347,7 @@ template <class V>
 int32_t BlurRows(const PassBuffers& buffers, PF_EffectWorld* map) {
   using Reg = typename V::Reg;
   constexpr Index kLanes = V::kLanes;
-  static_assert(kLanes <= Index(kMaxStripLanes), "the scratch is sized for eight lanes");
+  static_assert(kLanes <= Index(kMaxStripLanes), "the scratch is sized for kMaxStripLanes lanes");
   const Index width = map->width;
   const Index height = map->height;
   float* const strip = AlignTo64Bytes(buffers.scratch);

@@ -180,7 +180,11 @@ PaddedMap MakeMap(Content content, int32_t width, int32_t height, uint32_t seed)
 class BlurPathTest : public ::testing::TestWithParam<BlurPath> {
  protected:
   void SetUp() override {
-    if (!BlurPathAvailable(GetParam())) LUMIVANE_SKIP_UNLESS_CI("the processor lacks this path");
+    // CI machines must have AVX2; AVX-512 is only on some, and its path is tested where it is.
+    if (!BlurPathAvailable(GetParam())) {
+      if (GetParam() == BlurPath::kAvx512) GTEST_SKIP() << "the processor lacks AVX-512";
+      LUMIVANE_SKIP_UNLESS_CI("the processor lacks this path");
+    }
     testmem::Reset();
   }
   void TearDown() override {
@@ -402,13 +406,16 @@ TEST_P(BlurPathTest, BuildingAsItBlursMatchesBuildingFirst) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, BlurPathTest, ::testing::Values(BlurPath::kSse2, BlurPath::kAvx2),
+INSTANTIATE_TEST_SUITE_P(Paths, BlurPathTest,
+                         ::testing::Values(BlurPath::kSse2, BlurPath::kAvx2, BlurPath::kAvx512),
                          [](const ::testing::TestParamInfo<BlurPath>& path) {
                            switch (path.param) {
                              case BlurPath::kSse2:
                                return std::string("Sse2");
                              case BlurPath::kAvx2:
                                return std::string("Avx2");
+                             case BlurPath::kAvx512:
+                               return std::string("Avx512");
                              case BlurPath::kScalar:
                              case BlurPath::kBest:
                                break;
