@@ -260,6 +260,7 @@ typedef struct PF_InterTable {
   PF_Err (*progress)(PF_EffectRef effect_ref, int32_t done, int32_t total);
 } PF_InterTable;
 
+/* The C library's functions: sqrt correctly rounded, pow within a unit in the last place. */
 typedef struct PF_AnsiTable {
   double (*sqrt)(double x);
   double (*pow)(double x, double y);

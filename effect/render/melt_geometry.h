@@ -20,6 +20,11 @@ namespace lumivane {
 inline PF_Fixed TiledPosition(double displaced, double period, double radius, double max_position,
                               double scale_fixed) {
   if (!(period > 0.0)) return 0;
+  // Within the first period the fold count is 0 without the division: below the period, the
+  // quotient rounds to at most 1 - 2^-53 (the period less an ulp over the period), so it
+  // truncates to 0, and displaced - 0 × period is displaced itself.
+  if (displaced >= 0.0 && displaced < period)
+    return TruncToInt32((displaced + radius) * scale_fixed);
   const double quotient = displaced / period;
   if (!(std::fabs(quotient) < 2147483647.0)) {
     // So many periods away that the count of folds leaves the 32-bit range: fold by the
@@ -65,6 +70,17 @@ inline SamplingBox HighQualityBox(double dx, double dy, double scale_x_fixed,
       ((static_cast<int64_t>(box.x_radius) * static_cast<int64_t>(box.y_radius)) >> 16) * 4;
   box.area = static_cast<PF_Fixed>(std::clamp<int64_t>(area, 0, 0x7FFFFFFC));
   return box;
+}
+
+// Whether the highlight of a reflection term h (its weight h^128, from the host's power, which is
+// within a unit in the last place) can move a colour channel. A term of 0 or less, or NaN, has
+// none. Below 0.9 the weight is under 1.4e-6, so a channel c at or below full is pulled by
+// (full - c) × weight < 0.05 even at 16 bits, which the blend's truncation takes away; only a
+// 16-bit channel above full, pulled down by as much, can then move. The power is asked for only
+// where this is true.
+inline bool HighlightMayShow(double h, bool channel_above_full) {
+  constexpr double kFaintestVisibleTerm = 0.9;
+  return h > 0.0 && (h >= kFaintestVisibleTerm || channel_above_full);
 }
 
 // trunc(float(to - from) * weight + float(from)), the product and the sum each rounded to single

@@ -17,6 +17,7 @@ struct Pixel8Traits {
   using Channel = uint8_t;
   static constexpr double kMapScale = 255.0;
   static constexpr int32_t kFull = 255;
+  static bool AboveFull(Channel, Channel, Channel) { return false; }
   static PF_Err Sample(const PF_InData* in_data, PF_Fixed x, PF_Fixed y, const PF_SampPB* block,
                        Pixel* dst) {
     return in_data->utils->area_sample(in_data->effect_ref, x, y, block, dst);
@@ -28,6 +29,9 @@ struct Pixel16Traits {
   using Channel = uint16_t;
   static constexpr double kMapScale = 32768.0;
   static constexpr int32_t kFull = 32768;
+  static bool AboveFull(Channel red, Channel green, Channel blue) {
+    return red > kFull || green > kFull || blue > kFull;
+  }
   static PF_Err Sample(const PF_InData* in_data, PF_Fixed x, PF_Fixed y, const PF_SampPB* block,
                        Pixel* dst) {
     return in_data->utils->area_sample16(in_data->effect_ref, x, y, block, dst);
@@ -38,6 +42,7 @@ constexpr double kSurfaceHeight = 0.07;
 constexpr double kSurfaceHeightSquared = kSurfaceHeight * kSurfaceHeight;  // 0.004900000000000001
 constexpr double kNormalGuard = 1e-5;
 constexpr double kSpecularExponent = 128.0;
+
 constexpr double kSmallestPeriod = 1.0;
 constexpr float kHighlightLimit = 1.0f;
 
@@ -79,8 +84,6 @@ template <class Traits>
   const double t2 = nz + nz;
   const double h =
       ((ny * t2) * pass.light[1] + (nx * t2) * pass.light[0]) + (t2 * nz - 1.0) * pass.light[2];
-  const double specular = h > 0.0 ? ansi.pow(h, kSpecularExponent) : 0.0;
-
   const double dx = nx * pass.displacement;
   const double dy = ny * pass.displacement;
 
@@ -126,6 +129,9 @@ template <class Traits>
   Channel green = BlendChannel<Channel>(out->green, revealed.green, f);
   Channel blue = BlendChannel<Channel>(out->blue, revealed.blue, f);
 
+  const double specular = HighlightMayShow(h, Traits::AboveFull(red, green, blue))
+                              ? ansi.pow(h, kSpecularExponent)
+                              : 0.0;
   const float sf = static_cast<float>(specular);
   if (sf > 0.0f) {
     const float t = std::min(kHighlightLimit, sf);

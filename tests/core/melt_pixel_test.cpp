@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -247,8 +248,9 @@ TEST(MeltPixelThresholds, MapScaleSelectsTheCase) {
   }
 }
 
-// A flat neighbourhood has no slope: no displacement, and with the default light only a
-// vanishing highlight.
+// A flat neighbourhood has no slope: no displacement, and with the default light a reflection
+// term of 0.87, whose highlight (below 2e-8) cannot show: the power is not asked for, unless a
+// 16-bit channel lies above full, which a faint highlight can move.
 TEST(MeltPixel, FlatNeighbourhoodSamplesInPlace) {
   PassFixture<PF_Pixel> f(5, 4);
   f.FillMap(0.5f);
@@ -262,9 +264,40 @@ TEST(MeltPixel, FlatNeighbourhoodSamplesInPlace) {
   EXPECT_EQ(f.host.reveal_calls[0].x, 3 * 65536);
   EXPECT_EQ(f.host.reveal_calls[0].y, 2 * 65536);
   EXPECT_EQ(f.host.sqrt_calls, 1);
-  ASSERT_EQ(f.host.pow_bases.size(), 1u);
-  EXPECT_NEAR(f.host.pow_bases[0], 0.86989, 1e-5);
-  EXPECT_LT(std::pow(f.host.pow_bases[0], 128.0), 2e-8);
+  EXPECT_TRUE(f.host.pow_bases.empty());
+
+  PassFixture<PF_Pixel16> deep(5, 4);
+  deep.FillMap(0.5f);
+  deep.host.input_sample = deep.host.reveal_sample = {100, 40000, 100, 100};
+  PF_Pixel16 out16{};
+  EXPECT_EQ(deep.Run(3, 2, &out16), PF_Err_NONE);
+  ASSERT_EQ(deep.host.pow_bases.size(), 1u);
+  EXPECT_NEAR(deep.host.pow_bases[0], 0.86989, 1e-5);
+  EXPECT_LT(std::pow(deep.host.pow_bases[0], 128.0), 2e-8);
+  EXPECT_EQ(out16.red, 40000);  // this highlight is too faint even for it
+}
+
+// Wherever the power is skipped, the highlight it would have given moves no channel from 0 to
+// full at either depth; where a 16-bit channel lies above full it is not skipped, since even a
+// faint highlight can move that channel.
+TEST(MeltGeometry, SkippedHighlightsCannotShow) {
+  for (int32_t step = 1; step < 2000; ++step) {
+    const double h = step / 2000.0;
+    if (HighlightMayShow(h, false)) continue;
+    const float weight = std::min(1.0f, static_cast<float>(std::pow(h, 128.0)));
+    // One float up: a power a unit off rounds to at most this.
+    const float faintest = std::nextafter(weight, 1.0f);
+    for (int32_t c = 0; c <= 255; ++c) ASSERT_EQ(BlendChannel<uint8_t>(c, 255, faintest), c) << h;
+    for (int32_t c = 0; c <= 32768; ++c) {
+      ASSERT_EQ(BlendChannel<uint16_t>(c, 32768, faintest), c) << h;
+    }
+    EXPECT_TRUE(HighlightMayShow(h, true));
+  }
+  const float faintest_skipped = static_cast<float>(std::pow(std::nextafter(0.9, 0.0), 128.0));
+  EXPECT_EQ(BlendChannel<uint16_t>(65535, 32768, faintest_skipped), 65534);
+  for (const double none : {0.0, -0.5, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_FALSE(HighlightMayShow(none, true));
+  }
 }
 
 // At x = 0 the left neighbour is the pixel itself, at y = 0 the one above: no slope there, even
@@ -295,6 +328,15 @@ struct BlendCase {
   float v;
   uint16_t expected;
 };
+
+// The left and upper neighbours of (1, 1) a little lower, so that the surface there faces the
+// half-way direction between the default light and the view: a reflection term of about 1.
+template <class Pixel>
+void FaceTheLight(PassFixture<Pixel>& f) {
+  f.FillMap(0.5f);
+  f.MapAt(0, 1) = 0.487f;
+  f.MapAt(1, 0) = 0.487f;
+}
 
 // Blend and highlight truncate after two single-precision roundings; alpha is blended but never
 // lit.
@@ -332,14 +374,16 @@ TEST(MeltPixel, BlendTruncatesAndHighlightSparesAlpha) {
     PassFixture<PF_Pixel16> f16(3, 3);
     PF_Pixel out8{};
     PF_Pixel16 out16{};
-    f8.FillMap(0.5f);
+    FaceTheLight(f8);
     f8.host.pow_result = c.power;
     f8.host.input_sample = f8.host.reveal_sample = {100, 100, 100, 100};
     f8.Run(1, 1, &out8);
-    f16.FillMap(0.5f);
+    FaceTheLight(f16);
     f16.host.pow_result = c.power;
     f16.host.input_sample = f16.host.reveal_sample = {100, 100, 100, 100};
     f16.Run(1, 1, &out16);
+    ASSERT_EQ(f8.host.pow_bases.size(), 1u);
+    EXPECT_GT(f8.host.pow_bases[0], 0.99);
     EXPECT_TRUE(
         Same(out8, PF_Pixel{100, uint8_t(c.expected8), uint8_t(c.expected8), uint8_t(c.expected8)}))
         << "power " << c.power;
@@ -455,6 +499,41 @@ TEST(MeltGeometry, MirroredTiling) {
   for (const Case& c : cases) {
     EXPECT_EQ(TiledPosition(c.displaced, c.period, c.radius, c.max, 65536.0), c.column * 65536)
         << c.displaced << " over " << c.period;
+  }
+  // Within the first period the fold takes no division; on either side of its ends, and over
+  // periods of every scale, it agrees with the fold by the quotient.
+  const auto by_quotient = [](double displaced, double period, double radius, double max) {
+    const double quotient = displaced / period;
+    int64_t q = TruncToInt32(quotient);
+    double r = displaced - static_cast<double>(q) * period;
+    if (r < 0.0) {
+      r = r + period;
+      q = q - 1;
+    }
+    r = r + radius;
+    if ((q & 1) != 0) r = max - r;
+    return TruncToInt32(r * 65536.0);
+  };
+  std::mt19937_64 random(12);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 20000; ++i) {
+    const double period = std::ldexp(1.0 + unit(random), int(random() % 24) - 8);
+    const double radius = i % 2 == 0 ? 0.0 : std::floor(unit(random) * 8.0) * 0.25;
+    const double max = period + 2.0 * radius;
+    const double ends[] = {0.0,
+                           -0.0,
+                           period,
+                           std::nextafter(period, 0.0),
+                           std::nextafter(period, 2.0 * period),
+                           std::nextafter(0.0, -1.0),
+                           -std::numeric_limits<double>::denorm_min(),
+                           unit(random) * period,
+                           (unit(random) * 3.0 - 1.0) * period};
+    for (const double displaced : ends) {
+      ASSERT_EQ(TiledPosition(displaced, period, radius, max, 65536.0),
+                by_quotient(displaced, period, radius, max))
+          << displaced << " over " << period;
+    }
   }
   // Far outside any layer the position stays defined and on it.
   const PF_Fixed far = TiledPosition(1e300, 0.5, 0.0, 0.5, 65536.0);
