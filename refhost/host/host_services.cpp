@@ -24,8 +24,13 @@ constexpr uint8_t kUnclearedFill = 0xA5;
 constexpr size_t kMaxDeclaredParams = 1000;
 // The width of the strips of columns an iterate calls a chunk of rows in, in bytes of a row.
 constexpr int32_t kIterateStripBytes = 2048;
+// An iterate walks a chunk in strips when the chunk's first row asked for at least one area
+// sample per this many pixels; rows that sample less stream better whole.
+constexpr int64_t kStripsFromOneSamplePer = 8;
 
 thread_local CommandContext* t_current_command = nullptr;
+// Area samples asked for on this thread, which tell an iterate how its pixel function reads.
+thread_local int64_t t_area_samples = 0;
 
 SuiteCounters& CountersForThisThread() {
   CommandContext* context = t_current_command;
@@ -127,6 +132,7 @@ PF_Err UtilCopy(PF_EffectRef effect_ref, PF_EffectWorld* src, PF_EffectWorld* ds
 
 PF_Err UtilAreaSample(PF_EffectRef effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                       PF_Pixel* dst_pixel) {
+  ++t_area_samples;
   CommandContext* context = ContextOf(effect_ref);
   if (context == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   const SampleTables tables = context->sampling_tables.Source();
@@ -135,6 +141,7 @@ PF_Err UtilAreaSample(PF_EffectRef effect_ref, PF_Fixed x, PF_Fixed y, const PF_
 
 PF_Err UtilAreaSample16(PF_EffectRef effect_ref, PF_Fixed x, PF_Fixed y, const PF_SampPB* params,
                         PF_Pixel16* dst_pixel) {
+  ++t_area_samples;
   CommandContext* context = ContextOf(effect_ref);
   if (context == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
   const SampleTables tables = context->sampling_tables.Source();
@@ -253,9 +260,10 @@ class IterateTablesScope {
 };
 
 // Calls pix_fn once for every pixel of the area, chunks of rows spread over the pool, each chunk
-// in strips of columns. The result is that of the first failing pixel in raster order, whatever
-// the thread count: pixels after the earliest failing one may be left uncalled, every pixel
-// before it is called. Cancelling through progress stops the handing out of rows.
+// row by row or, where its first row samples much, in strips of columns. The result is that of the
+// first failing pixel in raster order, whatever the thread count: pixels after the earliest failing
+// one may be left uncalled, every pixel before it is called. Cancelling through progress stops the
+// handing out of rows.
 template <typename Pixel, typename PixelFunc>
 PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
                      PF_EffectWorld* src, const PF_Rect* area, void* refcon, PixelFunc pix_fn,
@@ -288,10 +296,11 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
   std::atomic<int64_t> first_error_row{std::numeric_limits<int64_t>::max()};
   std::atomic<int64_t> rows_done{0};
 
-  // A chunk of rows is called in strips of columns, each strip from the chunk's top row to its
-  // bottom: a pixel function that samples the layers near its pixel then finds the rows it read
-  // for the pixel above in the core's own cache, where whole rows of a wide world would have
-  // pushed them out.
+  // A chunk's first row is called whole. If it sampled much, the rest of the chunk is called in
+  // strips of columns, each strip from the chunk's second row to its bottom: a pixel function
+  // that samples the layers near its pixel then finds the rows it read for the pixel above in the
+  // core's own cache, where whole rows of a wide world would have pushed them out. Otherwise the
+  // rows are called whole, which streams the worlds' rows at the memory's pace.
   const int32_t strip_columns = std::max<int32_t>(1, kIterateStripBytes / int32_t(sizeof(Pixel)));
   const auto body = [&](int64_t begin, int64_t end) {
     CurrentCommandScope scope(context);
@@ -330,10 +339,15 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
     };
     // After a failure at row r, the later strips still call the rows above r, which come before
     // it in raster order; the rest of the failing strip and everything below r are given up.
-    int64_t end_row = end;
+    if (context->stopped.load(std::memory_order_relaxed)) return;
+    const int64_t samples_before = t_area_samples;
+    int64_t end_row = call_row(begin, left, right) ? end : begin;
+    const bool sampling =
+        (t_area_samples - samples_before) * kStripsFromOneSamplePer >= int64_t{right} - left;
+    const int32_t walk_columns = sampling ? strip_columns : right - left;
     for (int32_t x0 = left, x1 = left; x0 < right; x0 = x1) {
-      x1 = x0 + std::min(strip_columns, right - x0);
-      for (int64_t r = begin; r < end_row; ++r) {
+      x1 = x0 + std::min(walk_columns, right - x0);
+      for (int64_t r = begin + 1; r < end_row; ++r) {
         if (context->stopped.load(std::memory_order_relaxed)) return;
         if (r > first_error_row.load(std::memory_order_relaxed)) break;
         if (!call_row(r, x0, x1)) {

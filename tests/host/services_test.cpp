@@ -237,6 +237,10 @@ struct Visits {
   PF_Err fail_code = 0;
   std::atomic<int> fail_at_2{-1};
   PF_Err fail_code_2 = 0;
+  // When set, every call also area-samples this world at its pixel, as an effect that displaces
+  // does, which has the iterate walk in strips.
+  PF_InData* sampling_in_data = nullptr;
+  PF_EffectWorld* sampled = nullptr;
   Visits(int32_t w, int32_t h) : width(w), count(size_t(w) * size_t(h)) {}
 };
 
@@ -244,6 +248,14 @@ PF_Err CountPixel(void* refcon, int32_t x, int32_t y, PF_Pixel* in, PF_Pixel* ou
   auto* visits = static_cast<Visits*>(refcon);
   const int index = y * visits->width + x;
   visits->count[size_t(index)].fetch_add(1);
+  if (visits->sampling_in_data != nullptr) {
+    PF_SampPB block{};
+    block.src = visits->sampled;
+    PF_Pixel sample{};
+    const PF_Err err = visits->sampling_in_data->utils->area_sample(
+        visits->sampling_in_data->effect_ref, x * 65536, y * 65536, &block, &sample);
+    if (err != PF_Err_NONE) return err;
+  }
   *out = *in;
   out->green = static_cast<uint8_t>(x);
   out->blue = static_cast<uint8_t>(y);
@@ -361,17 +373,25 @@ TEST_P(IterateTest, StopsWhenTheProgressHookSaysSo) {
 TEST_P(IterateTest, ResultIsTheFirstFailingPixelInRasterOrder) {
   // The first failure in raster order (code 7) against a later one (code 9) that some threads, or
   // the strips of columns a wide world is called in, come to first: in a narrow world a later row;
-  // in one of three strips, an earlier row of the first strip, below the first failure, which
-  // lies in the last strip.
+  // in one of three strips (the pixels sample, so the iterate walks in strips), an earlier row of
+  // the first strip, below the first failure, which lies in the last strip; and the same rows
+  // called whole.
   struct Case {
     int32_t w, h;
     int32_t fail_at, fail_at_2;  // row * w + column
+    bool sampling;
   };
-  const Case cases[] = {{8, 600, 420 * 8 + 3, 500 * 8 + 1},
-                        {1300, 400, 10 * 1300 + 1200, 20 * 1300 + 5}};
+  const Case cases[] = {{8, 600, 420 * 8 + 3, 500 * 8 + 1, false},
+                        {1300, 400, 10 * 1300 + 1200, 20 * 1300 + 5, true},
+                        {1300, 400, 10 * 1300 + 1200, 20 * 1300 + 5, false}};
+  World8 sampled(1300, 400);
   for (const Case& c : cases) {
     World8 dst(c.w, c.h);
     Visits visits(c.w, c.h);
+    if (c.sampling) {
+      visits.sampling_in_data = &context.in_data;
+      visits.sampled = &sampled.world;
+    }
     visits.fail_at = c.fail_at;
     visits.fail_code = 7;
     visits.fail_at_2 = c.fail_at_2;
