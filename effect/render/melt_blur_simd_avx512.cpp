@@ -2,6 +2,7 @@
 // melt_blur.cpp calls it only on processors (and systems) that report AVX-512F. The compiler may
 // not contract a product and a sum into one fused operation here either: the build turns
 // contraction off, and this unit uses only separate multiplies and adds.
+
 // GCC 12's AVX-512 header gives the shuffles an undefined source operand by a self-initialised
 // variable, which its own -Wuninitialized then reports; the pragma covers the header's lines only.
 #pragma GCC diagnostic push

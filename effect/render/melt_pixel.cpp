@@ -42,7 +42,6 @@ constexpr double kSurfaceHeight = 0.07;
 constexpr double kSurfaceHeightSquared = kSurfaceHeight * kSurfaceHeight;  // 0.004900000000000001
 constexpr double kNormalGuard = 1e-5;
 constexpr double kSpecularExponent = 128.0;
-
 constexpr double kSmallestPeriod = 1.0;
 constexpr float kHighlightLimit = 1.0f;
 
@@ -84,6 +83,7 @@ template <class Traits>
   const double t2 = nz + nz;
   const double h =
       ((ny * t2) * pass.light[1] + (nx * t2) * pass.light[0]) + (t2 * nz - 1.0) * pass.light[2];
+
   const double dx = nx * pass.displacement;
   const double dy = ny * pass.displacement;
 

@@ -337,14 +337,15 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
       }
       return true;
     };
-    // After a failure at row r, the later strips still call the rows above r, which come before
-    // it in raster order; the rest of the failing strip and everything below r are given up.
     if (context->stopped.load(std::memory_order_relaxed)) return;
+    // The first row, called whole, shows how much the pixel function samples.
     const int64_t samples_before = t_area_samples;
     int64_t end_row = call_row(begin, left, right) ? end : begin;
     const bool sampling =
         (t_area_samples - samples_before) * kStripsFromOneSamplePer >= int64_t{right} - left;
     const int32_t walk_columns = sampling ? strip_columns : right - left;
+    // After a failure at row r, the later strips still call the rows above r, which come before
+    // it in raster order; the rest of the failing strip and everything below r are given up.
     for (int32_t x0 = left, x1 = left; x0 < right; x0 = x1) {
       x1 = x0 + std::min(walk_columns, right - x0);
       for (int64_t r = begin + 1; r < end_row; ++r) {
