@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -525,8 +526,8 @@ TEST(MeltGeometry, MirroredTiling) {
                            period,
                            std::nextafter(period, 0.0),
                            std::nextafter(period, 2.0 * period),
-                           std::nextafter(0.0, -1.0),
                            -std::numeric_limits<double>::denorm_min(),
+                           -std::nextafter(period, 0.0),
                            unit(random) * period,
                            (unit(random) * 3.0 - 1.0) * period};
     for (const double displaced : ends) {
