@@ -271,7 +271,8 @@ struct InnerAxis {
   int64_t total = 0;  // 2 r, below kSmallBoxSide pixels
 };
 
-bool MakeInnerAxis(PF_Fixed position, PF_Fixed radius, int32_t count, InnerAxis& axis) {
+[[gnu::always_inline]] inline bool MakeInnerAxis(PF_Fixed position, PF_Fixed radius, int32_t count,
+                                                 InnerAxis& axis) {
   const int64_t pos = std::clamp<int64_t>(position, 0, int64_t{count - 1} * kOne);
   const int64_t r = radius < 0 ? -int64_t{radius} : int64_t{radius};
   // The box's edges, measured from the left edge of pixel 0.
@@ -530,6 +531,32 @@ void BilinearAverage(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y, Pixel* d
   dst->blue = static_cast<Channel>(out[3]);
 }
 
+// Every box but the inner ones: edges at or beyond the world's, large boxes, boxes from the
+// summed-area table. Out of line, so that the inner boxes' path keeps a small frame.
+template <typename Pixel, typename Channel>
+[[gnu::noinline]] void GeneralAverage(const PF_EffectWorld& src, PF_Fixed x, PF_Fixed y,
+                                      const PF_SampPB& params, int32_t full,
+                                      const SampleTables* tables, Pixel* dst) {
+  const SampleAxis ax = MakeSampleAxis(x, params.x_radius, src.width);
+  const SampleAxis ay = MakeSampleAxis(y, params.y_radius, src.height);
+  // The table's sums are exact while the box's lie below 2^32.
+  const SummedAreaTable* table = nullptr;
+  const int64_t box_pixels = ax.pixels() * ay.pixels();
+  if (tables != nullptr && !(ax.linear && ay.linear) && box_pixels >= tables->min_box_pixels &&
+      box_pixels <= int64_t{0xFFFFFFFF} / full) {
+    table = tables->find(tables->context, src);
+  }
+  // The sums are taken in 64 bits while (2 full + 1) times the total weight stays below 2^63
+  // (radii up to about a hundred pixels); beyond, in 128.
+  const Wide total = WideProduct(static_cast<uint64_t>(ax.total), static_cast<uint64_t>(ay.total));
+  if (total.hi == 0 &&
+      total.lo <= uint64_t{std::numeric_limits<int64_t>::max()} / uint64_t(2 * full + 1)) {
+    WeightedAverage<uint64_t, Pixel, Channel>(src, ax, ay, table, dst);
+  } else {
+    WeightedAverage<Wide, Pixel, Channel>(src, ax, ay, table, dst);
+  }
+}
+
 template <typename Pixel, typename Channel>
 PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, bool deep,
                   int32_t full, const SampleTables* tables) {
@@ -551,24 +578,7 @@ PF_Err AreaSample(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, Pixel* dst, b
     InnerAverage<Pixel, Channel>(*src, inner_x, inner_y, dst);
     return PF_Err_NONE;
   }
-  const SampleAxis ax = MakeSampleAxis(x, params->x_radius, src->width);
-  const SampleAxis ay = MakeSampleAxis(y, params->y_radius, src->height);
-  // The table's sums are exact while the box's lie below 2^32.
-  const SummedAreaTable* table = nullptr;
-  const int64_t box_pixels = ax.pixels() * ay.pixels();
-  if (tables != nullptr && !(ax.linear && ay.linear) && box_pixels >= tables->min_box_pixels &&
-      box_pixels <= int64_t{0xFFFFFFFF} / full) {
-    table = tables->find(tables->context, *src);
-  }
-  // The sums are taken in 64 bits while (2 full + 1) times the total weight stays below 2^63
-  // (radii up to about a hundred pixels); beyond, in 128.
-  const Wide total = WideProduct(static_cast<uint64_t>(ax.total), static_cast<uint64_t>(ay.total));
-  if (total.hi == 0 &&
-      total.lo <= uint64_t{std::numeric_limits<int64_t>::max()} / uint64_t(2 * full + 1)) {
-    WeightedAverage<uint64_t, Pixel, Channel>(*src, ax, ay, table, dst);
-  } else {
-    WeightedAverage<Wide, Pixel, Channel>(*src, ax, ay, table, dst);
-  }
+  GeneralAverage<Pixel, Channel>(*src, x, y, *params, full, tables, dst);
   return PF_Err_NONE;
 }
 
