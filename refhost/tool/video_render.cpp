@@ -934,8 +934,13 @@ int VideoRun::Transition() {
         "the output's size with --size",
         kExitUsage);
   }
+  // Both probes at once: each starts a process and reads the head of its file. The first
+  // clip's failure is the one told when both fail, as if they ran in turn.
+  std::future<Side> to_probe = std::async(std::launch::async, [this] {
+    return ProbeSide(*render_.video.clip_to, render_.video.to_duration);
+  });
   const Side from = ProbeSide(*render_.video.clip_from, render_.video.from_duration);
-  const Side to = ProbeSide(*render_.video.clip_to, render_.video.to_duration);
+  const Side to = to_probe.get();
   const Layout layout = TransitionLayout(from, to);
   CheckEncodable(layout, from.info.deep() || to.info.deep());
   const Placement place = PlaceOverlap(from, to, layout);
