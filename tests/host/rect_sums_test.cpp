@@ -97,27 +97,32 @@ void ExpectSameRowSetSums(const RowSetSums& fast, const RowSetSums& plain,
 }
 
 // Every small box from one pixel to the largest, against the world's left and right edges and
-// its top and bottom rows, the last ending at the world's last pixel.
+// its top and bottom rows, the last ending at the world's last pixel; in worlds narrower than,
+// as wide as and wider than the 8 pixels that narrow boxes are loaded as.
 template <typename Pixel>
 void ExpectSameSmallBoxSumsForEveryShape() {
-  constexpr int32_t kWidth = kSmallBoxSide + 9;
   constexpr int32_t kHeight = kSmallBoxSide + 2;
-  TestWorld<Pixel> world(kWidth, kHeight, 3);
-  Fill(world, 7 + sizeof(Pixel));
-  for (int32_t width = 1; width <= kSmallBoxSide; ++width) {
-    for (int32_t height = 1; height <= kSmallBoxSide; ++height) {
-      for (const int32_t x0 : {0, 5, kWidth - width}) {
-        for (const int32_t y0 : {0, kHeight - height}) {
-          const PixelRect rect{x0, x0 + width - 1, y0, y0 + height - 1};
-          const SmallBoxSums fast = SumSmallBox<Pixel>(world.world, rect);
-          const SmallBoxSums plain = SumSmallBoxPlain<Pixel>(world.world, rect);
-          const auto where = [&](const char* rows) {
-            return testing::Message()
-                   << width << " x " << height << " box at (" << x0 << ", " << y0 << "), " << rows;
-          };
-          ExpectSameRowSetSums(fast.all, plain.all, where("all rows"));
-          ExpectSameRowSetSums(fast.first_row, plain.first_row, where("first row"));
-          ExpectSameRowSetSums(fast.last_row, plain.last_row, where("last row"));
+  for (const int32_t world_width : {kSmallBoxSide + 9, 9, 8, 7, 1}) {
+    // Rows of the narrow worlds end where their memory does, so that a load beyond a row's last
+    // pixel reads outside it (which the sanitizer builds report).
+    TestWorld<Pixel> world(world_width, kHeight, world_width > 9 ? 3 : 0);
+    Fill(world, 7 + sizeof(Pixel));
+    for (int32_t width = 1; width <= std::min(kSmallBoxSide, world_width); ++width) {
+      for (int32_t height = 1; height <= kSmallBoxSide; ++height) {
+        for (const int32_t x0 : {0, std::min(5, world_width - width), world_width - width}) {
+          for (const int32_t y0 : {0, kHeight - height}) {
+            const PixelRect rect{x0, x0 + width - 1, y0, y0 + height - 1};
+            const SmallBoxSums fast = SumSmallBox<Pixel>(world.world, rect);
+            const SmallBoxSums plain = SumSmallBoxPlain<Pixel>(world.world, rect);
+            const auto where = [&](const char* rows) {
+              return testing::Message()
+                     << width << " x " << height << " box at (" << x0 << ", " << y0
+                     << ") of a world " << world_width << " wide, " << rows;
+            };
+            ExpectSameRowSetSums(fast.all, plain.all, where("all rows"));
+            ExpectSameRowSetSums(fast.first_row, plain.first_row, where("first row"));
+            ExpectSameRowSetSums(fast.last_row, plain.last_row, where("last row"));
+          }
         }
       }
     }
