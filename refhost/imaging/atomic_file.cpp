@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "imaging/imaging.h"
 
@@ -92,6 +93,10 @@ std::string SystemMessage(DWORD code) {
          std::to_string(code) + ")";
 }
 
+std::string ErrorText(DWORD code) {
+  return SystemMessage(code);
+}
+
 // A temporary file that is removed unless it was renamed into place.
 class TemporaryFile {
  public:
@@ -149,6 +154,10 @@ class TemporaryFile {
   bool kept_ = false;
 };
 #else
+std::string ErrorText(int code) {
+  return std::strerror(code);
+}
+
 // A temporary file that is removed unless it was renamed into place.
 class TemporaryFile {
  public:
@@ -322,56 +331,94 @@ void CheckOutputPath(const fs::path& file, bool overwrite) {
   if (!fs::is_directory(folder_status)) Fail(file, Quoted(folder) + " is not a folder");
 }
 
-#ifdef _WIN32
-void WriteFileAtomically(const fs::path& file, std::span<const uint8_t> bytes, bool overwrite) {
-  CheckOutputPath(file, overwrite);
-  TemporaryFile temporary;
-  if (const DWORD error = temporary.Create(file); error != 0) {
-    Fail(file, "cannot create a file in " + Quoted(FolderOf(file)) + ": " + SystemMessage(error));
-  }
-  if (const DWORD error = temporary.WriteAndClose(bytes); error != 0) {
-    Fail(file, SystemMessage(error));
-  }
-  // Without MOVEFILE_REPLACE_EXISTING the move fails if file exists, as one step.
-  const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
-  if (!MoveFileExW(temporary.path().c_str(), file.c_str(), flags)) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      Fail(file, "the file already exists");
-    }
-    Fail(file, SystemMessage(error));
-  }
-  temporary.Keep();
-}
-#else
-void WriteFileAtomically(const fs::path& file, std::span<const uint8_t> bytes, bool overwrite) {
-  CheckOutputPath(file, overwrite);
+StagedFile::StagedFile(const fs::path& file, std::span<const uint8_t> bytes) : file_(file) {
+  CheckOutputPath(file, true);
+#ifndef _WIN32
   RemoveLeftovers(FolderOf(file));
+#endif
   TemporaryFile temporary;
-  if (const int error = temporary.Create(file); error != 0) {
-    Fail(file, "cannot create a file in " + Quoted(FolderOf(file)) + ": " + std::strerror(error));
+  if (const auto error = temporary.Create(file); error != 0) {
+    Fail(file, "cannot create a file in " + Quoted(FolderOf(file)) + ": " + ErrorText(error));
   }
-  if (const int error = temporary.WriteAndClose(bytes); error != 0) {
-    Fail(file, std::strerror(error));
-  }
-  // After a rename the temporary name is gone; after a hard link it is removed as usual.
-  bool linked = false;
-  if (overwrite) {
-    if (::rename(temporary.path().c_str(), file.c_str()) != 0) Fail(file, std::strerror(errno));
-  } else if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, file.c_str(),
-                         RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) Fail(file, "the file already exists");
-    if (errno != EINVAL && errno != ENOSYS) Fail(file, std::strerror(errno));
-    // A file system without an exclusive rename: a hard link fails just as well if file exists.
-    if (::link(temporary.path().c_str(), file.c_str()) != 0) {
-      Fail(file, errno == EEXIST ? std::string("the file already exists") : std::strerror(errno));
-    }
-    linked = true;
-  }
-  if (!linked) temporary.Keep();
-  SyncFolder(FolderOf(file));
+  if (const auto error = temporary.WriteAndClose(bytes); error != 0) Fail(file, ErrorText(error));
+  temporary_ = temporary.path();
+  temporary.Keep();  // from here on this object removes it
 }
 
+StagedFile::~StagedFile() {
+  Remove();
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : file_(std::move(other.file_)), temporary_(std::exchange(other.temporary_, {})) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    file_ = std::move(other.file_);
+    temporary_ = std::exchange(other.temporary_, {});
+  }
+  return *this;
+}
+
+void StagedFile::Remove() noexcept {
+  if (temporary_.empty()) return;
+  std::error_code ignored;
+  fs::remove(temporary_, ignored);
+  temporary_.clear();
+}
+
+#ifdef _WIN32
+void StagedFile::Place(bool overwrite) {
+  if (temporary_.empty()) Fail(file_, "the file was placed already");
+  CheckOutputPath(file_, overwrite);
+  // Without MOVEFILE_REPLACE_EXISTING the move fails if file exists, as one step.
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(temporary_.c_str(), file_.c_str(), flags)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+      Fail(file_, "the file already exists");
+    }
+    Fail(file_, SystemMessage(error));
+  }
+  temporary_.clear();
+}
+
+// The moves are written through already.
+void SyncFolderOf(const fs::path&) noexcept {}
+#else
+void StagedFile::Place(bool overwrite) {
+  if (temporary_.empty()) Fail(file_, "the file was placed already");
+  CheckOutputPath(file_, overwrite);
+  if (overwrite) {
+    if (::rename(temporary_.c_str(), file_.c_str()) != 0) Fail(file_, std::strerror(errno));
+  } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) !=
+             0) {
+    if (errno == EEXIST) Fail(file_, "the file already exists");
+    if (errno != EINVAL && errno != ENOSYS) Fail(file_, std::strerror(errno));
+    // A file system without an exclusive rename: a hard link fails just as well if file exists;
+    // the temporary name is then removed as usual.
+    if (::link(temporary_.c_str(), file_.c_str()) != 0) {
+      Fail(file_, errno == EEXIST ? std::string("the file already exists") : std::strerror(errno));
+    }
+    Remove();
+  }
+  temporary_.clear();  // renamed: the name is gone
+}
+
+void SyncFolderOf(const fs::path& file) noexcept {
+  try {
+    SyncFolder(FolderOf(file));
+  } catch (...) {  // the path's conversion may allocate; durability only is lost
+  }
+}
 #endif
+
+void WriteFileAtomically(const fs::path& file, std::span<const uint8_t> bytes, bool overwrite) {
+  CheckOutputPath(file, overwrite);
+  StagedFile staged(file, bytes);
+  staged.Place(overwrite);
+  SyncFolderOf(file);
+}
 
 }  // namespace imaging

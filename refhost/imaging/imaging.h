@@ -100,6 +100,34 @@ void CheckOutputPath(const std::filesystem::path& file, bool overwrite);
 void WriteFileAtomically(const std::filesystem::path& file, std::span<const uint8_t> bytes,
                          bool overwrite);
 
+// WriteFileAtomically in two steps, for files written side by side on several threads and put in
+// place in order: the bytes go to a temporary file beside `file` and are flushed to disk (the
+// constructor), then Place renames it into place. Place refuses an existing file without
+// overwrite, as WriteFileAtomically does, and leaves the rename's durability to SyncFolderOf,
+// once after a run of them. The temporary file is removed unless Place succeeds. Throws
+// ImageError.
+class StagedFile {
+ public:
+  StagedFile(const std::filesystem::path& file, std::span<const uint8_t> bytes);
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  void Place(bool overwrite);
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  void Remove() noexcept;
+  std::filesystem::path file_;
+  std::filesystem::path temporary_;  // empty once placed, or moved from
+};
+
+// Makes the renames into file's folder durable. Never throws: a failure loses only durability,
+// never a file.
+void SyncFolderOf(const std::filesystem::path& file) noexcept;
+
 // The temporary file beside file that a write uses before its rename: ".NAME.tmp-PID-N" and then
 // suffix, where NAME is file's name less the suffix, PID this process and N the counter. Hidden,
 // unique to the process and counter, and within the folder's longest name: NAME is shortened

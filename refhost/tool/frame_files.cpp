@@ -94,13 +94,30 @@ std::vector<uint8_t> EncodeFrame(const fs::path& file, const refhost::HostImage&
   }
 }
 
-void WriteEncodedFrame(const fs::path& file, std::span<const uint8_t> encoded, bool overwrite) {
+imaging::StagedFile StageFrame(const fs::path& file, std::span<const uint8_t> encoded) {
   try {
-    imaging::CheckOutputPath(file, overwrite);
-    imaging::WriteFileAtomically(file, encoded, overwrite);
+    return imaging::StagedFile(file, encoded);
   } catch (const imaging::ImageError& error) {
     throw ToolError(error.what(), kExitFailure);
   }
+}
+
+void PlaceFrame(imaging::StagedFile& frame, bool overwrite) {
+  try {
+    frame.Place(overwrite);
+  } catch (const imaging::ImageError& error) {
+    throw ToolError(error.what(), kExitFailure);
+  }
+}
+
+PlacedFolders::~PlacedFolders() {
+  for (const fs::path& file : files_) imaging::SyncFolderOf(file);
+}
+
+void PlacedFolders::Add(const fs::path& file) {
+  const fs::path folder = file.parent_path();
+  const auto in_folder = [&](const fs::path& placed) { return placed.parent_path() == folder; };
+  if (std::none_of(files_.begin(), files_.end(), in_folder)) files_.push_back(file);
 }
 
 }  // namespace lumivane_tool

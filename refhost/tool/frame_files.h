@@ -35,16 +35,30 @@ class SheetBuilder {
   std::vector<imaging::RgbaImage> thumbnails_;
 };
 
-// A frame's picture file in two steps: encoded where the frame was rendered (by the file's
-// extension; png_compression applies to PNG), then written in order into place. Both throw
-// ToolError.
+// A frame's picture file in two steps: encoded (by the file's extension; png_compression applies
+// to PNG) and staged beside its place where the frame was rendered, on its own thread, then put in
+// place in the frames' order. All throw ToolError.
 std::vector<uint8_t> EncodeFrame(const std::filesystem::path& file, const imaging::RgbaImage& image,
                                  imaging::PngCompression compression);
 // The same for a rendered world: a PNG file straight from its rows, any other through its picture.
 std::vector<uint8_t> EncodeFrame(const std::filesystem::path& file, const refhost::HostImage& world,
                                  imaging::PngCompression compression);
-void WriteEncodedFrame(const std::filesystem::path& file, std::span<const uint8_t> encoded,
-                       bool overwrite);
+imaging::StagedFile StageFrame(const std::filesystem::path& file, std::span<const uint8_t> encoded);
+void PlaceFrame(imaging::StagedFile& frame, bool overwrite);
+
+// The folders that frames were placed in, whose renames are made durable once, when it goes out
+// of scope (however the run ends).
+class PlacedFolders {
+ public:
+  PlacedFolders() = default;
+  ~PlacedFolders();
+  PlacedFolders(const PlacedFolders&) = delete;
+  PlacedFolders& operator=(const PlacedFolders&) = delete;
+  void Add(const std::filesystem::path& file);
+
+ private:
+  std::vector<std::filesystem::path> files_;  // one placed file of each folder
+};
 
 // The frame in file when it exists, decodes, and has the given size; otherwise nullopt. Frames
 // that --skip-existing keeps.

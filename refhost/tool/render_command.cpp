@@ -73,14 +73,14 @@ using FrameParallelism = transition::FrameLayout;
 struct FrameSlot {
   enum class State { kPending, kRendered, kKept, kStopped, kFailed };
   State state = State::kPending;
-  std::vector<uint8_t> encoded;             // the PNG file of a rendered frame
+  std::optional<imaging::StagedFile> file;  // a rendered frame's, beside its place
   std::optional<imaging::RgbaImage> image;  // for the contact sheet
   std::exception_ptr error;
 };
 
-// Renders, encodes and writes a plan's frames. Workers take frames in order, render and encode
-// them; the calling thread writes the files in order, so the frames on disk are always the first
-// ones, whole.
+// Renders, encodes and writes a plan's frames. Workers take frames in order, render, encode and
+// stage them beside their places; the calling thread puts the files in place in order, so the
+// frames on disk are always the first ones, whole.
 class FrameRun {
  public:
   FrameRun(const RenderPlan& plan, const FrameParallelism& parallelism)
@@ -144,7 +144,7 @@ FrameSlot FrameRun::RenderOne(size_t index, refhost::HostImage& spare_output) {
     slot.state = FrameSlot::State::kStopped;
     return slot;
   }
-  slot.encoded = EncodeFrame(planned.file, output, plan_.png_compression);
+  slot.file = StageFrame(planned.file, EncodeFrame(planned.file, output, plan_.png_compression));
   if (plan_.contact_sheet) slot.image = transition::ToRgbaImage(output);
   spare_output = std::move(output);  // the next frame renders into this memory
   slot.state = FrameSlot::State::kRendered;
@@ -183,6 +183,7 @@ void FrameRun::Work() {
 
 void FrameRun::WriteInOrder() {
   const bool replace = plan_.overwrite || plan_.skip_existing;
+  PlacedFolders placed;
   std::unique_lock<std::mutex> lock(mutex_);
   for (size_t index = 0; index < slots_.size(); ++index) {
     const PlannedFrame& planned = plan_.frames[index];
@@ -200,14 +201,15 @@ void FrameRun::WriteInOrder() {
     }
     if (slot.state != FrameSlot::State::kRendered && slot.state != FrameSlot::State::kKept) break;
     if (slot.state == FrameSlot::State::kRendered) {
-      WriteEncodedFrame(planned.file, slot.encoded, replace);
+      PlaceFrame(*slot.file, replace);
+      placed.Add(planned.file);
       ++frames_written_;
     }
     progress_.FrameWritten(planned.file.string() + (slot.state == FrameSlot::State::kKept
                                                         ? " (kept: it was there already)"
                                                         : ""));
     if (sheet_ && slot.image) sheet_->Add(*slot.image);
-    // Gives the memory back: a long sequence must not keep every frame's file.
+    // Gives the memory back: a long sequence must not keep every frame's picture.
     slot = FrameSlot{slot.state, {}, std::nullopt, nullptr};
   }
   halt_ = true;

@@ -300,6 +300,13 @@ class LayerFeed {
 
 // ---- Where frames go ---------------------------------------------------------------------------
 
+// What a sink makes of a frame where the frame was made: a picture file staged beside its place,
+// or the encoder's packed samples.
+struct PreparedFrame {
+  std::optional<imaging::StagedFile> file;
+  std::vector<uint8_t> samples;
+};
+
 // Kept and Prepare are called from the threads that make the frames, several at once; Put in the
 // frames' order from the run's own thread.
 class FrameSink {
@@ -307,13 +314,11 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // The frame already written whole under that number (--skip-existing), if any.
   virtual std::optional<imaging::RgbaImage> Kept(int64_t) const { return std::nullopt; }
-  // What Put sends for a frame, made from its world where the frame was made: a picture file's
-  // bytes, or the encoder's packed samples.
-  virtual std::vector<uint8_t> Prepare(int64_t number, const refhost::HostImage& world) const = 0;
-  // Sends a frame's prepared bytes. The frame's picture is there only where the contact sheet
-  // needs it; otherwise it is empty.
-  virtual void Put(int64_t number, const imaging::RgbaImage& frame,
-                   std::span<const uint8_t> prepared) = 0;
+  // What Put sends for a frame, made from its world where the frame was made.
+  virtual PreparedFrame Prepare(int64_t number, const refhost::HostImage& world) const = 0;
+  // Sends a prepared frame. The frame's picture is there only where the contact sheet needs it;
+  // otherwise it is empty.
+  virtual void Put(int64_t number, const imaging::RgbaImage& frame, PreparedFrame& prepared) = 0;
   virtual std::string Name(int64_t number) const = 0;
   virtual void Finish() {}
   virtual bool KeepsCompleteFrames() const = 0;  // on Ctrl-C
@@ -336,11 +341,14 @@ class PngSink : public FrameSink {
     if (!skip_existing_) return std::nullopt;
     return ReadFinishedFrame(Name(number), width_, height_);
   }
-  std::vector<uint8_t> Prepare(int64_t number, const refhost::HostImage& world) const override {
-    return EncodeFrame(Name(number), world, png_compression_);
+  // The file is written and flushed on the frame's thread; Put only renames it into place.
+  PreparedFrame Prepare(int64_t number, const refhost::HostImage& world) const override {
+    const std::string name = Name(number);
+    return PreparedFrame{StageFrame(name, EncodeFrame(name, world, png_compression_)), {}};
   }
-  void Put(int64_t number, const imaging::RgbaImage&, std::span<const uint8_t> file) override {
-    WriteEncodedFrame(Name(number), file, overwrite_);
+  void Put(int64_t number, const imaging::RgbaImage&, PreparedFrame& prepared) override {
+    PlaceFrame(*prepared.file, overwrite_);
+    placed_.Add(Name(number));
   }
   std::string Name(int64_t number) const override {
     return pattern_ ? pattern_->Format(number) : output_;
@@ -356,6 +364,7 @@ class PngSink : public FrameSink {
   imaging::PngCompression png_compression_;
   int32_t width_;
   int32_t height_;
+  PlacedFolders placed_;
 };
 
 class VideoSink : public FrameSink {
@@ -365,11 +374,11 @@ class VideoSink : public FrameSink {
       : file_(render.output), writer_(tools, file_, Settings(render, width, height, layout)) {}
   // Frames are packed for the encoder where they are made, several at once; Put only sends
   // them, in order.
-  std::vector<uint8_t> Prepare(int64_t, const refhost::HostImage& world) const override {
-    return transition::PackForVideo(world);
+  PreparedFrame Prepare(int64_t, const refhost::HostImage& world) const override {
+    return PreparedFrame{std::nullopt, transition::PackForVideo(world)};
   }
-  void Put(int64_t, const imaging::RgbaImage&, std::span<const uint8_t> packed) override {
-    writer_.WritePacked(packed);
+  void Put(int64_t, const imaging::RgbaImage&, PreparedFrame& prepared) override {
+    writer_.WritePacked(prepared.samples);
   }
   std::string Name(int64_t) const override { return file_.string(); }
   void Finish() override { writer_.Finish(); }
@@ -399,9 +408,9 @@ class VideoSink : public FrameSink {
 
 // A frame made on a thread of its own, ready to go out in order.
 struct MadeFrame {
-  imaging::RgbaImage image;       // the picture, made only for a contact sheet (or kept)
-  std::vector<uint8_t> prepared;  // what the sink made of it there
-  bool kept = false;              // --skip-existing found it whole: image is the file's
+  imaging::RgbaImage image;  // the picture, made only for a contact sheet (or kept)
+  PreparedFrame prepared;    // what the sink made of it there
+  bool kept = false;         // --skip-existing found it whole: image is the file's
 };
 
 class VideoRun {
@@ -719,7 +728,7 @@ void VideoRun::DeliverOldest() {
     shown_ = oldest.number;
     progress_->StartFrame(oldest.number, oldest.completion);
   }
-  const MadeFrame made = oldest.made.get();  // what the frame's thread threw comes out here
+  MadeFrame made = oldest.made.get();  // what the frame's thread threw comes out here
   if (!made.kept) sink_->Put(oldest.number, made.image, made.prepared);
   if (sheet_) sheet_->Add(made.image);
   ++frames_done_;

@@ -328,6 +328,48 @@ TEST(AtomicWrite, NamesUpToTheLongestAFolderTakesAreWritten) {
   EXPECT_EQ(folder.Entries(), names);  // and nothing else
 }
 
+// Files staged side by side stay hidden until each is placed; one that is never placed, or whose
+// place is refused, leaves nothing behind, and the file in the way is untouched.
+TEST(AtomicWrite, StagedFilesAppearOnlyWhenPlaced) {
+  TempFolder folder;
+  WriteBytes(folder.path() / "taken.png", {7});
+  std::vector<imaging::StagedFile> staged;
+  for (const char* name : {"a.png", "b.png", "taken.png", "dropped.png"}) {
+    staged.emplace_back(folder.path() / name, std::vector<uint8_t>{1, 2, uint8_t(name[0])});
+  }
+  const auto visible = [&] {
+    std::vector<std::string> names = folder.Entries();
+    std::erase_if(names, [](const std::string& name) { return name.front() == '.'; });
+    return names;
+  };
+  EXPECT_EQ(visible(), std::vector<std::string>{"taken.png"});
+  EXPECT_EQ(folder.Entries().size(), 5u);  // four hidden beside it
+
+  staged[1].Place(false);
+  EXPECT_EQ(ReadBytes(folder.path() / "b.png"), (std::vector<uint8_t>{1, 2, 'b'}));
+  imaging::StagedFile moved = std::move(staged[0]);
+  moved.Place(false);
+  EXPECT_EQ(ReadBytes(folder.path() / "a.png"), (std::vector<uint8_t>{1, 2, 'a'}));
+  EXPECT_THROW(moved.Place(false), ImageError);  // once only
+  try {
+    staged[2].Place(false);
+    ADD_FAILURE() << "placed over an existing file";
+  } catch (const ImageError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("already exists"));
+  }
+  EXPECT_EQ(ReadBytes(folder.path() / "taken.png"), std::vector<uint8_t>{7});
+  staged.clear();  // the refused one and the one never placed go with their owners
+  imaging::SyncFolderOf(folder.path() / "a.png");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.png", "b.png", "taken.png"}));
+
+  imaging::StagedFile replacing(folder.path() / "taken.png", std::vector<uint8_t>{8});
+  replacing.Place(true);
+  EXPECT_EQ(ReadBytes(folder.path() / "taken.png"), std::vector<uint8_t>{8});
+  EXPECT_THROW(imaging::StagedFile(folder.path() / "no folder" / "x.png", std::vector<uint8_t>{1}),
+               ImageError);
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"a.png", "b.png", "taken.png"}));
+}
+
 // A leftover is removed only when everything says it is one: the exact name, a regular file of
 // ours, untouched for minutes, of a process that has ended.
 TEST(AtomicWrite, RemovesOnlyTheLeftoversOfRunsThatAreGone) {
