@@ -102,22 +102,19 @@ imaging::StagedFile StageFrame(const fs::path& file, std::span<const uint8_t> en
   }
 }
 
-void PlaceFrame(imaging::StagedFile& frame, bool overwrite) {
+FramePlacement::~FramePlacement() {
+  for (const fs::path& file : files_) imaging::SyncFolderOf(file);
+}
+
+void FramePlacement::Place(imaging::StagedFile& frame, bool overwrite) {
   try {
     frame.Place(overwrite);
   } catch (const imaging::ImageError& error) {
     throw ToolError(error.what(), kExitFailure);
   }
-}
-
-PlacedFolders::~PlacedFolders() {
-  for (const fs::path& file : files_) imaging::SyncFolderOf(file);
-}
-
-void PlacedFolders::Add(const fs::path& file) {
-  const fs::path folder = file.parent_path();
+  const fs::path folder = frame.file().parent_path();
   const auto in_folder = [&](const fs::path& placed) { return placed.parent_path() == folder; };
-  if (std::none_of(files_.begin(), files_.end(), in_folder)) files_.push_back(file);
+  if (std::none_of(files_.begin(), files_.end(), in_folder)) files_.push_back(frame.file());
 }
 
 }  // namespace lumivane_tool

@@ -44,17 +44,16 @@ std::vector<uint8_t> EncodeFrame(const std::filesystem::path& file, const imagin
 std::vector<uint8_t> EncodeFrame(const std::filesystem::path& file, const refhost::HostImage& world,
                                  imaging::PngCompression compression);
 imaging::StagedFile StageFrame(const std::filesystem::path& file, std::span<const uint8_t> encoded);
-void PlaceFrame(imaging::StagedFile& frame, bool overwrite);
 
-// The folders that frames were placed in, whose renames are made durable once, when it goes out
-// of scope (however the run ends).
-class PlacedFolders {
+// Puts a run's staged frames in place, and makes the renames into their folders durable once,
+// when it goes out of scope (however the run ends).
+class FramePlacement {
  public:
-  PlacedFolders() = default;
-  ~PlacedFolders();
-  PlacedFolders(const PlacedFolders&) = delete;
-  PlacedFolders& operator=(const PlacedFolders&) = delete;
-  void Add(const std::filesystem::path& file);
+  FramePlacement() = default;
+  ~FramePlacement();
+  FramePlacement(const FramePlacement&) = delete;
+  FramePlacement& operator=(const FramePlacement&) = delete;
+  void Place(imaging::StagedFile& frame, bool overwrite);
 
  private:
   std::vector<std::filesystem::path> files_;  // one placed file of each folder

@@ -183,7 +183,7 @@ void FrameRun::Work() {
 
 void FrameRun::WriteInOrder() {
   const bool replace = plan_.overwrite || plan_.skip_existing;
-  PlacedFolders placed;
+  FramePlacement placement;
   std::unique_lock<std::mutex> lock(mutex_);
   for (size_t index = 0; index < slots_.size(); ++index) {
     const PlannedFrame& planned = plan_.frames[index];
@@ -201,8 +201,7 @@ void FrameRun::WriteInOrder() {
     }
     if (slot.state != FrameSlot::State::kRendered && slot.state != FrameSlot::State::kKept) break;
     if (slot.state == FrameSlot::State::kRendered) {
-      PlaceFrame(*slot.file, replace);
-      placed.Add(planned.file);
+      placement.Place(*slot.file, replace);
       ++frames_written_;
     }
     progress_.FrameWritten(planned.file.string() + (slot.state == FrameSlot::State::kKept

@@ -346,9 +346,8 @@ class PngSink : public FrameSink {
     const std::string name = Name(number);
     return PreparedFrame{StageFrame(name, EncodeFrame(name, world, png_compression_)), {}};
   }
-  void Put(int64_t number, const imaging::RgbaImage&, PreparedFrame& prepared) override {
-    PlaceFrame(*prepared.file, overwrite_);
-    placed_.Add(Name(number));
+  void Put(int64_t, const imaging::RgbaImage&, PreparedFrame& prepared) override {
+    placement_.Place(*prepared.file, overwrite_);
   }
   std::string Name(int64_t number) const override {
     return pattern_ ? pattern_->Format(number) : output_;
@@ -364,7 +363,7 @@ class PngSink : public FrameSink {
   imaging::PngCompression png_compression_;
   int32_t width_;
   int32_t height_;
-  PlacedFolders placed_;
+  FramePlacement placement_;
 };
 
 class VideoSink : public FrameSink {
