@@ -14,6 +14,7 @@
 
 #include "host_thread_pool.h"
 #include "rect_sums.h"
+#include "small_box_sums8.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -325,11 +326,23 @@ PrefixParts<Pixel> PartsOf(const SummedAreaTable& table, int32_t x, int32_t y) {
   return parts;
 }
 
+// The 64 bytes after an address. A prefetch never faults, so the address may lie past the
+// table's end; it is reckoned as an integer, since a pointer may not point there.
+void PrefetchFollowing(const void* address) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(address) + 64));
+}
+
+// A corner's parts, and the next 64 bytes of its parts along the row: the next pixel's box lies
+// mostly a pixel or so to the right, and its corners then fall in those lines.
 template <typename Pixel>
 void Prefetch(const PrefixParts<Pixel>& parts) {
   __builtin_prefetch(parts.along_column);
   __builtin_prefetch(parts.along_row);
-  if (parts.tile != nullptr) __builtin_prefetch(parts.tile);
+  PrefetchFollowing(parts.along_row);
+  if (parts.tile != nullptr) {
+    __builtin_prefetch(parts.tile);
+    PrefetchFollowing(parts.tile);
+  }
 }
 
 template <typename Pixel>
@@ -453,8 +466,10 @@ void InnerAverage<PF_Pixel, uint8_t>(const PF_EffectWorld& src, const InnerAxis&
   // The inverse first, so that its division's latency passes while the sums are taken.
   const double total = static_cast<double>(ax.total) * static_cast<double>(ay.total);
   const __m128d inverse = _mm_set1_pd(1.0 / (2.0 * total));
-  const SmallBoxSums box =
-      SumSmallBox<PF_Pixel>(src, PixelRect{ax.first, ax.last, ay.first, ay.last});
+  const PixelRect rect{ax.first, ax.last, ay.first, ay.last};
+  const SmallBoxSums box = small_box8::IsNarrow(src, rect)
+                               ? small_box8::SumNarrowSmallBox8(src, rect)
+                               : SumSmallBox<PF_Pixel>(src, rect);
   const auto load = [](const uint32_t(&sums)[4]) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
   };
@@ -854,16 +869,6 @@ void CopyRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* 
 }
 
 }  // namespace
-
-bool WorldUsable(const PF_EffectWorld* world) {
-  if (world == nullptr || world->data == nullptr || world->width < 1 || world->height < 1) {
-    return false;
-  }
-  const int64_t pixel_bytes = PixelBytes(*world);
-  if (world->rowbytes < int64_t{world->width} * pixel_bytes) return false;
-  if ((world->rowbytes & (pixel_bytes - 1)) != 0) return false;  // 4 or 8: no division
-  return int64_t{world->rowbytes} * world->height <= std::numeric_limits<int32_t>::max();
-}
 
 PF_Err AreaSample8(PF_Fixed x, PF_Fixed y, const PF_SampPB* params, PF_Pixel* dst,
                    const SampleTables* tables) {

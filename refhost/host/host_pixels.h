@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "host/host_api.h"
@@ -30,8 +31,16 @@ inline int32_t PixelBytes(const PF_EffectWorld& world) {
 
 // A world that pixels can be read from or written to: data set, width and height at least 1,
 // rowbytes a multiple of the pixel size holding a whole row, and rowbytes * height within
-// INT32_MAX.
-bool WorldUsable(const PF_EffectWorld* world);
+// INT32_MAX. Inline: every sampling call checks its world.
+inline bool WorldUsable(const PF_EffectWorld* world) {
+  if (world == nullptr || world->data == nullptr || world->width < 1 || world->height < 1) {
+    return false;
+  }
+  const int64_t pixel_bytes = PixelBytes(*world);
+  if (world->rowbytes < int64_t{world->width} * pixel_bytes) return false;
+  if ((world->rowbytes & (pixel_bytes - 1)) != 0) return false;  // 4 or 8: no division
+  return int64_t{world->rowbytes} * world->height <= std::numeric_limits<int32_t>::max();
+}
 
 // Area sample of params.src at (x, y). With both radii zero it is the bilinear interpolation of
 // the four pixels around the position. With radii it is the average of the box
