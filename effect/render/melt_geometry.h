@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMIVANE_MELT_BLEND_SSE2 1
+#endif
 
 #include "host/host_api.h"
 #include "render/numeric.h"
@@ -90,6 +96,54 @@ Channel BlendChannel(int32_t from, int32_t to, float weight) {
   const float product = static_cast<float>(to - from) * weight;
   const float sum = product + static_cast<float>(from);
   return static_cast<Channel>(TruncToInt32(sum));
+}
+
+// BlendChannel on a pixel's four channels at once, each from `from`'s channel to `to`'s by one
+// weight in [0, 1]. The plain form is the reference; the vector one gives the same channels:
+// integer channels convert to single precision exactly, the vector product and sum round as the
+// scalar ones do, and their sum lies between the two channels, where truncation needs none of
+// TruncToInt32's guards.
+template <class Pixel>
+Pixel BlendPixelPlain(const Pixel& from, const Pixel& to, float weight) {
+  using Channel = decltype(from.alpha);
+  return Pixel{BlendChannel<Channel>(from.alpha, to.alpha, weight),
+               BlendChannel<Channel>(from.red, to.red, weight),
+               BlendChannel<Channel>(from.green, to.green, weight),
+               BlendChannel<Channel>(from.blue, to.blue, weight)};
+}
+
+#if LUMIVANE_MELT_BLEND_SSE2
+// A pixel's channels in 32-bit lanes (alpha, red, green, blue, as in memory) and back.
+inline __m128i PixelLanes(const PF_Pixel& pixel) {
+  int32_t bytes;
+  std::memcpy(&bytes, &pixel, sizeof bytes);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+}
+inline __m128i PixelLanes(const PF_Pixel16& pixel) {
+  return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&pixel)),
+                            _mm_setzero_si128());
+}
+template <class Pixel>
+Pixel FromLanes(__m128i lanes) {
+  using Channel = decltype(Pixel{}.alpha);
+  alignas(16) int32_t channels[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(channels), lanes);
+  return Pixel{Channel(channels[0]), Channel(channels[1]), Channel(channels[2]),
+               Channel(channels[3])};
+}
+#endif
+
+template <class Pixel>
+Pixel BlendPixel(const Pixel& from, const Pixel& to, float weight) {
+#if LUMIVANE_MELT_BLEND_SSE2
+  const __m128i start = PixelLanes(from);
+  const __m128 product =
+      _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(PixelLanes(to), start)), _mm_set1_ps(weight));
+  return FromLanes<Pixel>(_mm_cvttps_epi32(_mm_add_ps(product, _mm_cvtepi32_ps(start))));
+#else
+  return BlendPixelPlain(from, to, weight);
+#endif
 }
 
 }  // namespace lumivane

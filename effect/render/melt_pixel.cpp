@@ -122,27 +122,21 @@ template <class Traits>
   Pixel revealed{};
   const PF_Err e2 = Traits::Sample(pass.in_data, sample_x, sample_y, &reveal_samp, &revealed);
 
-  // Blend all four channels from the samples first, then store them together.
-  const float f = map_value;
-  const Channel alpha = BlendChannel<Channel>(out->alpha, revealed.alpha, f);
-  Channel red = BlendChannel<Channel>(out->red, revealed.red, f);
-  Channel green = BlendChannel<Channel>(out->green, revealed.green, f);
-  Channel blue = BlendChannel<Channel>(out->blue, revealed.blue, f);
-
-  const double specular = HighlightMayShow(h, Traits::AboveFull(red, green, blue))
-                              ? ansi.pow(h, kSpecularExponent)
-                              : 0.0;
+  // All four channels blended from the samples first, then stored together. The map lies
+  // strictly between 0 and 1 here, and the highlight's weight in (0, 1].
+  Pixel blended = BlendPixel(*out, revealed, map_value);
+  const double specular =
+      HighlightMayShow(h, Traits::AboveFull(blended.red, blended.green, blended.blue))
+          ? ansi.pow(h, kSpecularExponent)
+          : 0.0;
   const float sf = static_cast<float>(specular);
   if (sf > 0.0f) {
-    const float t = std::min(kHighlightLimit, sf);
-    red = BlendChannel<Channel>(red, Traits::kFull, t);
-    green = BlendChannel<Channel>(green, Traits::kFull, t);
-    blue = BlendChannel<Channel>(blue, Traits::kFull, t);
+    // Alpha blends to itself, unchanged.
+    constexpr auto kFull = static_cast<Channel>(Traits::kFull);
+    blended = BlendPixel(blended, Pixel{blended.alpha, kFull, kFull, kFull},
+                         std::min(kHighlightLimit, sf));
   }
-  out->alpha = alpha;
-  out->red = red;
-  out->green = green;
-  out->blue = blue;
+  *out = blended;
   return e1 | e2;
 }
 

@@ -301,6 +301,43 @@ TEST(MeltGeometry, SkippedHighlightsCannotShow) {
   }
 }
 
+// The pixel blend (in vectors where the build has them) gives every channel the channel blend
+// gives: every pair of 8-bit channels, and 16-bit ones up to the largest a world holds, at the
+// weights the render uses, from the faintest map value to full.
+TEST(MeltGeometry, PixelBlendEqualsTheChannelBlends) {
+  std::vector<float> weights = {
+      0.0f, 1.0f / 255.0f, 1.0f / 32768.0f, 0.1f, 0.5f, std::nextafter(1.0f, 0.0f), 1.0f};
+  std::mt19937 random(12);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < 8; ++i) weights.push_back(unit(random));
+  const auto same = [](const auto& a, const auto& b) {
+    return a.alpha == b.alpha && a.red == b.red && a.green == b.green && a.blue == b.blue;
+  };
+  for (const float weight : weights) {
+    for (int32_t from = 0; from <= 255; ++from) {
+      for (int32_t to = 0; to <= 255; ++to) {
+        const PF_Pixel a{uint8_t(from), uint8_t(to), uint8_t(255 - from), uint8_t(to / 2)};
+        const PF_Pixel b{uint8_t(to), uint8_t(from), uint8_t(to / 3), uint8_t(255 - to)};
+        ASSERT_TRUE(same(BlendPixel(a, b, weight), BlendPixelPlain(a, b, weight)))
+            << from << " " << to << " " << weight;
+      }
+    }
+    std::uniform_int_distribution<int32_t> channel(0, 65535);
+    const auto pixel16 = [&] {
+      return PF_Pixel16{uint16_t(channel(random)), uint16_t(channel(random)),
+                        uint16_t(channel(random)), uint16_t(channel(random))};
+    };
+    for (int i = 0; i < 20000; ++i) {
+      const PF_Pixel16 a = pixel16();
+      const PF_Pixel16 b = i % 4 == 0 ? PF_Pixel16{a.alpha, 32768, 32768, 32768} : pixel16();
+      ASSERT_TRUE(same(BlendPixel(a, b, weight), BlendPixelPlain(a, b, weight))) << weight;
+    }
+    const PF_Pixel16 low{0, 0, 32768, 65535};
+    const PF_Pixel16 high{65535, 32768, 0, 0};
+    ASSERT_TRUE(same(BlendPixel(low, high, weight), BlendPixelPlain(low, high, weight)));
+  }
+}
+
 // At x = 0 the left neighbour is the pixel itself, at y = 0 the one above: no slope there, even
 // beside a steep step.
 TEST(MeltPixel, FirstColumnAndRowTakeThemselvesAsNeighbours) {
