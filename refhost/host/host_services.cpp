@@ -27,6 +27,8 @@ constexpr int32_t kIterateStripBytes = 2048;
 // An iterate walks a chunk in strips when the chunk's first row asked for at least one area
 // sample per this many pixels; rows that sample less stream better whole.
 constexpr int64_t kStripsFromOneSamplePer = 8;
+// Such an iterate's tiles are this many chunks of rows tall.
+constexpr int64_t kIterateBandChunks = 4;
 
 thread_local CommandContext* t_current_command = nullptr;
 // Area samples asked for on this thread, which tell an iterate how its pixel function reads.
@@ -259,11 +261,155 @@ class IterateTablesScope {
   PF_EffectWorld written_;
 };
 
-// Calls pix_fn once for every pixel of the area, chunks of rows spread over the pool, each chunk
-// row by row or, where its first row samples much, in strips of columns. The result is that of the
-// first failing pixel in raster order, whatever the thread count: pixels after the earliest failing
-// one may be left uncalled, every pixel before it is called. Cancelling through progress stops the
-// handing out of rows.
+// One iterate's walk over its area: what its threads share, the first failure among them, and
+// the three ways it calls the pixel function (a row, a chunk of rows, a tile).
+template <typename Pixel, typename PixelFunc>
+class IterateWalk {
+ public:
+  IterateWalk(CommandContext* context, PF_EffectWorld* src, PF_EffectWorld* dst, int32_t left,
+              int32_t top, int32_t right, int64_t rows, PixelFunc function, void* refcon)
+      : context_(context),
+        src_(src != nullptr && src->data != nullptr ? src : nullptr),
+        dst_(dst),
+        left_(left),
+        top_(top),
+        right_(right),
+        rows_(rows),
+        function_(function),
+        refcon_(refcon),
+        strip_columns_(std::max<int32_t>(1, kIterateStripBytes / int32_t(sizeof(Pixel)))) {}
+
+  // The area's first row, called whole: whether it asked for at least one area sample per
+  // kStripsFromOneSamplePer pixels. False also when a call failed.
+  bool FirstRowSamples() {
+    CurrentCommandScope scope(context_);
+    const int64_t samples_before = t_area_samples;
+    if (!CallRow(0, left_, right_, function_, refcon_)) return false;
+    pixels_done_.fetch_add(right_ - left_, std::memory_order_relaxed);
+    return (t_area_samples - samples_before) * kStripsFromOneSamplePer >= int64_t{right_} - left_;
+  }
+
+  // Rows [begin, end) of the area. The chunk's first row is called whole. If it sampled much, the
+  // rest of the chunk is called in strips of columns, each strip top to bottom; otherwise the
+  // rows are called whole, which streams the worlds' rows at the memory's pace.
+  void WalkChunk(int64_t begin, int64_t end) {
+    CurrentCommandScope scope(context_);
+    // Copies that the calls cannot be thought to change, so the pixel loop keeps them in
+    // registers rather than reading them back after every call.
+    const PixelFunc function = function_;
+    void* const pass = refcon_;
+    if (Stopped()) return;
+    const int64_t samples_before = t_area_samples;
+    int64_t end_row = CallRow(begin, left_, right_, function, pass) ? end : begin;
+    const bool sampling =
+        (t_area_samples - samples_before) * kStripsFromOneSamplePer >= int64_t{right_} - left_;
+    const int32_t walk_columns = sampling ? strip_columns_ : right_ - left_;
+    // After a failure at row r, the later strips still call the rows above r, which come before
+    // it in raster order; the rest of the failing strip and everything below r are given up.
+    for (int32_t x0 = left_, x1 = left_; x0 < right_; x0 = x1) {
+      x1 = x0 + std::min(walk_columns, right_ - x0);
+      for (int64_t r = begin + 1; r < end_row; ++r) {
+        if (Stopped()) return;
+        if (r > first_error_row_.load(std::memory_order_relaxed)) break;
+        if (!CallRow(r, x0, x1, function, pass)) {
+          end_row = r;
+          break;
+        }
+      }
+    }
+    if (end_row == end)
+      pixels_done_.fetch_add((end - begin) * Columns(), std::memory_order_relaxed);
+  }
+
+  // Tiles of band_rows rows (the first of them row `first_row`) and one strip of columns each, in
+  // raster order of tiles; each tile is called top to bottom.
+  int64_t TileCount(int64_t first_row, int64_t band_rows) const {
+    const int64_t bands = (rows_ - first_row + band_rows - 1) / band_rows;
+    return bands * Strips();
+  }
+  void WalkTile(int64_t tile, int64_t first_row, int64_t band_rows) {
+    CurrentCommandScope scope(context_);
+    const PixelFunc function = function_;
+    void* const pass = refcon_;
+    const int64_t top = first_row + tile / Strips() * band_rows;
+    const int64_t bottom = std::min(rows_, top + band_rows);
+    const int32_t x0 = left_ + static_cast<int32_t>(tile % Strips()) * strip_columns_;
+    const int32_t x1 = x0 + std::min(strip_columns_, right_ - x0);
+    // A failure at row r gives up the rows below it; the tiles' rows above r, and row r left of
+    // the failure, come before it in raster order and are still called.
+    for (int64_t r = top; r < bottom; ++r) {
+      if (Stopped() || r > first_error_row_.load(std::memory_order_relaxed)) return;
+      if (!CallRow(r, x0, x1, function, pass)) return;
+    }
+    pixels_done_.fetch_add((bottom - top) * (x1 - x0), std::memory_order_relaxed);
+  }
+
+  int64_t PixelsDone() const { return pixels_done_.load(std::memory_order_relaxed); }
+  // The first failing pixel's code in raster order, or PF_Err_NONE.
+  PF_Err FirstError() const { return first_error_; }
+
+ private:
+  int64_t Columns() const { return int64_t{right_} - left_; }
+  int64_t Strips() const { return (Columns() + strip_columns_ - 1) / strip_columns_; }
+  bool Stopped() const { return context_->stopped.load(std::memory_order_relaxed); }
+
+  // Calls columns [x0, x1) of row r; false once a call fails.
+  bool CallRow(int64_t r, int32_t x0, int32_t x1, PixelFunc function, void* pass) {
+    const int32_t y = static_cast<int32_t>(top_ + r);
+    Pixel* out_row =
+        reinterpret_cast<Pixel*>(static_cast<char*>(dst_->data) + int64_t{y} * dst_->rowbytes);
+    Pixel* in_row = nullptr;
+    int32_t in_width = 0;
+    if (src_ != nullptr && y < src_->height) {
+      in_row =
+          reinterpret_cast<Pixel*>(static_cast<char*>(src_->data) + int64_t{y} * src_->rowbytes);
+      in_width = src_->width;
+    }
+    for (int32_t x = x0; x < x1; ++x) {
+      Pixel outside{};  // the zero pixel for positions beyond src
+      Pixel* in = x < in_width ? in_row + x : &outside;
+      const PF_Err pixel_err = function(pass, x, y, in, out_row + x);
+      if (pixel_err != PF_Err_NONE) {
+        RecordFailure(r * Columns() + (x - left_), r, pixel_err);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void RecordFailure(int64_t at, int64_t row, PF_Err err) {
+    std::lock_guard<std::mutex> lock(error_mutex_);
+    if (at < first_error_at_) {
+      first_error_at_ = at;
+      first_error_ = err;
+      first_error_row_.store(row);
+    }
+  }
+
+  CommandContext* const context_;
+  PF_EffectWorld* const src_;  // null without pixels
+  PF_EffectWorld* const dst_;
+  const int32_t left_, top_, right_;
+  const int64_t rows_;
+  const PixelFunc function_;
+  void* const refcon_;
+  const int32_t strip_columns_;
+  std::mutex error_mutex_;
+  int64_t first_error_at_ = std::numeric_limits<int64_t>::max();  // row * columns + column
+  PF_Err first_error_ = PF_Err_NONE;
+  std::atomic<int64_t> first_error_row_{std::numeric_limits<int64_t>::max()};
+  std::atomic<int64_t> pixels_done_{0};
+};
+
+// Calls pix_fn once for every pixel of the area, spread over the pool. The area's first row,
+// called whole on the calling thread, shows how the pixel function reads. One that samples much
+// has the rest called in tiles: bands of rows cut into strips of columns, each tile top to
+// bottom, so that it finds the rows it sampled for the pixel above in the core's own cache, and a
+// band several chunks tall samples fewer rows around it for each of its pixels; the tiles are
+// many, so that the threads end together. Any other has the rest called in chunks of rows
+// (WalkChunk). The result is that of the first failing pixel in raster order, whatever the
+// thread count: pixels after the earliest failing one may be left uncalled, every pixel before
+// it is called. Cancelling through progress stops the handing out of work.
 template <typename Pixel, typename PixelFunc>
 PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress_final,
                      PF_EffectWorld* src, const PF_Rect* area, void* refcon, PixelFunc pix_fn,
@@ -284,102 +430,48 @@ PF_Err IteratePixels(PF_InData* in_data, int32_t progress_base, int32_t progress
     bottom = std::clamp(area->bottom, 0, dst->height);
   }
   const int64_t rows = bottom > top && right > left ? bottom - top : 0;
-  const int64_t columns = right - left;
+  const int64_t pixels = rows * (int64_t{right} - left);
 
   PF_Err err = context->ReportProgress(progress_base, progress_final);
   if (err != PF_Err_NONE) return err;
   const IterateTablesScope tables_scope(context->sampling_tables, *dst);
+  IterateWalk<Pixel, PixelFunc> walk(context, src, dst, left, top, right, rows, pix_fn, refcon);
 
-  std::mutex error_mutex;
-  int64_t first_error_at = std::numeric_limits<int64_t>::max();  // row * columns + column
-  PF_Err first_error = PF_Err_NONE;
-  std::atomic<int64_t> first_error_row{std::numeric_limits<int64_t>::max()};
-  std::atomic<int64_t> rows_done{0};
-
-  // A chunk's first row is called whole. If it sampled much, the rest of the chunk is called in
-  // strips of columns, each strip from the chunk's second row to its bottom: a pixel function
-  // that samples the layers near its pixel then finds the rows it read for the pixel above in the
-  // core's own cache, where whole rows of a wide world would have pushed them out. Otherwise the
-  // rows are called whole, which streams the worlds' rows at the memory's pace.
-  const int32_t strip_columns = std::max<int32_t>(1, kIterateStripBytes / int32_t(sizeof(Pixel)));
-  const auto body = [&](int64_t begin, int64_t end) {
-    CurrentCommandScope scope(context);
-    // Copies that the calls cannot be thought to change, so the pixel loop keeps them in
-    // registers rather than reading them back after every call.
-    const PixelFunc function = pix_fn;
-    void* const pass = refcon;
-    // Calls columns [x0, x1) of row r; false once a call fails.
-    const auto call_row = [&](int64_t r, int32_t x0, int32_t x1) {
-      const int32_t y = static_cast<int32_t>(top + r);
-      Pixel* out_row =
-          reinterpret_cast<Pixel*>(static_cast<char*>(dst->data) + int64_t{y} * dst->rowbytes);
-      Pixel* in_row = nullptr;
-      int32_t in_width = 0;
-      if (has_src && y < src->height) {
-        in_row =
-            reinterpret_cast<Pixel*>(static_cast<char*>(src->data) + int64_t{y} * src->rowbytes);
-        in_width = src->width;
-      }
-      for (int32_t x = x0; x < x1; ++x) {
-        Pixel outside{};  // the zero pixel for positions beyond src
-        Pixel* in = x < in_width ? in_row + x : &outside;
-        const PF_Err pixel_err = function(pass, x, y, in, out_row + x);
-        if (pixel_err != PF_Err_NONE) {
-          std::lock_guard<std::mutex> lock(error_mutex);
-          const int64_t at = r * columns + (x - left);
-          if (at < first_error_at) {
-            first_error_at = at;
-            first_error = pixel_err;
-            first_error_row.store(r);
-          }
-          return false;
-        }
-      }
-      return true;
-    };
-    if (context->stopped.load(std::memory_order_relaxed)) return;
-    // The first row, called whole, shows how much the pixel function samples.
-    const int64_t samples_before = t_area_samples;
-    int64_t end_row = call_row(begin, left, right) ? end : begin;
-    const bool sampling =
-        (t_area_samples - samples_before) * kStripsFromOneSamplePer >= int64_t{right} - left;
-    const int32_t walk_columns = sampling ? strip_columns : right - left;
-    // After a failure at row r, the later strips still call the rows above r, which come before
-    // it in raster order; the rest of the failing strip and everything below r are given up.
-    for (int32_t x0 = left, x1 = left; x0 < right; x0 = x1) {
-      x1 = x0 + std::min(walk_columns, right - x0);
-      for (int64_t r = begin + 1; r < end_row; ++r) {
-        if (context->stopped.load(std::memory_order_relaxed)) return;
-        if (r > first_error_row.load(std::memory_order_relaxed)) break;
-        if (!call_row(r, x0, x1)) {
-          end_row = r;
-          break;
-        }
-      }
-    }
-    if (end_row == end) rows_done.fetch_add(end - begin, std::memory_order_relaxed);
-  };
   int64_t last_reported = -1;
   const auto report = [&] {
-    const int64_t done = rows_done.load(std::memory_order_relaxed);
-    if (done == last_reported || rows == 0) return;
+    const int64_t done = walk.PixelsDone();
+    if (done == last_reported || pixels == 0) return;
     last_reported = done;
     const int64_t span = int64_t{progress_final} - progress_base;
-    context->ReportProgress(progress_base + span * done / rows, progress_final);
+    context->ReportProgress(progress_base + span * done / pixels, progress_final);
   };
-
   const int participants = context->threads <= 0 ? ThreadPool::HardwareThreads() : context->threads;
-  const int64_t chunk = std::max<int64_t>(1, rows / (int64_t{participants} * 8));
-  if (context->pool != nullptr && participants > 1) {
-    context->pool->ParallelFor(rows, chunk, participants, body, report, &context->stopped);
-  } else {
-    for (int64_t begin = 0; begin < rows && !context->stopped.load(); begin += chunk) {
-      body(begin, std::min(rows, begin + chunk));
+  const bool threaded = context->pool != nullptr && participants > 1;
+  const auto run = [&](int64_t count, int64_t chunk, const auto& piece) {
+    const std::function<void(int64_t, int64_t)> body = piece;
+    if (threaded) {
+      context->pool->ParallelFor(count, chunk, participants, body, report, &context->stopped);
+      return;
+    }
+    for (int64_t begin = 0; begin < count && !context->stopped.load(); begin += chunk) {
+      body(begin, std::min(count, begin + chunk));
       report();
     }
+  };
+  // Chunks of rows / (participants x 8) rows: few enough to hand out cheaply, many enough for the
+  // threads to end together.
+  const int64_t chunk_rows = std::max<int64_t>(1, rows / (int64_t{participants} * 8));
+  if (rows > 0 && walk.FirstRowSamples()) {
+    const int64_t band_rows = chunk_rows * kIterateBandChunks;
+    run(walk.TileCount(1, band_rows), 1, [&](int64_t begin, int64_t end) {
+      for (int64_t tile = begin; tile < end; ++tile) walk.WalkTile(tile, 1, band_rows);
+    });
+  } else if (rows > 1 && walk.FirstError() == PF_Err_NONE) {
+    run(rows - 1, chunk_rows,
+        [&](int64_t begin, int64_t end) { walk.WalkChunk(begin + 1, end + 1); });
   }
 
-  if (first_error != PF_Err_NONE) return first_error;
+  if (walk.FirstError() != PF_Err_NONE) return walk.FirstError();
   if (context->stopped.load()) return PF_Err_USER_STOPPED;
   return context->ReportProgress(progress_final, progress_final);
 }

@@ -356,10 +356,10 @@ TEST_P(IterateTest, StopsWhenTheProgressHookSaysSo) {
       PF_Err_USER_STOPPED);
   int visited = 0;
   for (const auto& count : visits.count) visited += count.load();
-  // On one thread the stop comes after the first chunk of rows; with helpers, how far they got
-  // before the stop is up to the scheduler.
+  // On one thread the stop comes after the first row and the first chunk of rows after it; with
+  // helpers, how far they got before the stop is up to the scheduler.
   if (GetParam() == 1) {
-    EXPECT_EQ(visited, w * h / 8);
+    EXPECT_EQ(visited, w * (1 + h / 8));
   }
   EXPECT_EQ(calls, 2);
   // Once stopped, stays stopped: progress and further iterates answer at once.
