@@ -40,6 +40,7 @@ constexpr GradientCase kGradients[] = {
     {"picture", nullptr, "a picture"},
 };
 constexpr const GradientCase& kLeftToRight = kGradients[0];
+constexpr const GradientCase& kFineNoise = kGradients[4];
 
 // The settings besides "Completion".
 struct Look {
@@ -269,6 +270,8 @@ std::vector<RenderCase> RenderCases() {
     for (const Look& look : kLooks) cases.push_back({k4k, &gradient, look, 8, 50});
     cases.push_back({k1080p, &gradient, kDefault, 8, 50});
   }
+  // The densest gradient also at 16 bits, whose samples take their own loops.
+  cases.push_back({k4k, &kFineNoise, kDefault, 16, 50});
   // Left to right also at both ends, both depths and both qualities, as the earlier tables had.
   for (const BenchFrame& frame : {k1080p, k4k}) {
     for (const int bits : {8, 16}) {
@@ -385,6 +388,9 @@ void SummariseFrames(SummaryReporter& summary, int cores) {
                         RenderName(Mid(k4k, g, against.base)), "", against.target});
     }
   }
+  summary.AddRatio({"4K, Completion 50 %, default settings: 16 bits / 8 bits, same gradient",
+                    kFineNoise.label, RenderName({k4k, &kFineNoise, kDefault, 16, 50}),
+                    RenderName(Mid(k4k, kFineNoise, kDefault)), "", ""});
   const std::string small =
       "1080p 8-bit, Completion 50 %, default settings: time / ffmpeg soft "
       "wipe frame, 1 x " +
