@@ -279,14 +279,14 @@ class IterateWalk {
         refcon_(refcon),
         strip_columns_(std::max<int32_t>(1, kIterateStripBytes / int32_t(sizeof(Pixel)))) {}
 
-  // The area's first row, called whole: whether it asked for at least one area sample per
-  // kStripsFromOneSamplePer pixels. False also when a call failed.
+  // The area's first row, called whole: whether it sampled much (SampledMuch). False also when a
+  // call failed.
   bool FirstRowSamples() {
     CurrentCommandScope scope(context_);
     const int64_t samples_before = t_area_samples;
     if (!CallRow(0, left_, right_, function_, refcon_)) return false;
-    pixels_done_.fetch_add(right_ - left_, std::memory_order_relaxed);
-    return (t_area_samples - samples_before) * kStripsFromOneSamplePer >= int64_t{right_} - left_;
+    pixels_done_.fetch_add(Columns(), std::memory_order_relaxed);
+    return SampledMuch(samples_before);
   }
 
   // Rows [begin, end) of the area. The chunk's first row is called whole. If it sampled much, the
@@ -301,9 +301,7 @@ class IterateWalk {
     if (Stopped()) return;
     const int64_t samples_before = t_area_samples;
     int64_t end_row = CallRow(begin, left_, right_, function, pass) ? end : begin;
-    const bool sampling =
-        (t_area_samples - samples_before) * kStripsFromOneSamplePer >= int64_t{right_} - left_;
-    const int32_t walk_columns = sampling ? strip_columns_ : right_ - left_;
+    const int32_t walk_columns = SampledMuch(samples_before) ? strip_columns_ : right_ - left_;
     // After a failure at row r, the later strips still call the rows above r, which come before
     // it in raster order; the rest of the failing strip and everything below r are given up.
     for (int32_t x0 = left_, x1 = left_; x0 < right_; x0 = x1) {
@@ -352,6 +350,11 @@ class IterateWalk {
   int64_t Columns() const { return int64_t{right_} - left_; }
   int64_t Strips() const { return (Columns() + strip_columns_ - 1) / strip_columns_; }
   bool Stopped() const { return context_->stopped.load(std::memory_order_relaxed); }
+  // Whether the row just called on this thread asked for at least one area sample per
+  // kStripsFromOneSamplePer pixels.
+  bool SampledMuch(int64_t samples_before) const {
+    return (t_area_samples - samples_before) * kStripsFromOneSamplePer >= Columns();
+  }
 
   // Calls columns [x0, x1) of row r; false once a call fails.
   bool CallRow(int64_t r, int32_t x0, int32_t x1, PixelFunc function, void* pass) {
