@@ -24,7 +24,7 @@ namespace lumivane::bench {
 namespace {
 
 enum class Pass { kRows, kColumns, kBoth };
-enum class MapKind { kNoise, kLinear };
+enum class MapKind { kNoise, kLinear, kSlanted };
 
 struct Frame {
   const char* name;
@@ -35,6 +35,7 @@ struct Frame {
 constexpr Frame kFrames[] = {{"1080p", 1920, 1080}, {"4k", 3840, 2160}};
 // The default "Softness" of 10 and the largest of 100 give these blur radii.
 constexpr double kRadii[] = {20.0, 200.0};
+constexpr double kTan30 = 0.57735026918962576;
 
 const char* PassName(Pass pass) {
   switch (pass) {
@@ -49,7 +50,15 @@ const char* PassName(Pass pass) {
 }
 
 const char* MapName(MapKind kind) {
-  return kind == MapKind::kNoise ? "noise" : "linear";
+  switch (kind) {
+    case MapKind::kNoise:
+      return "noise";
+    case MapKind::kLinear:
+      return "linear";
+    case MapKind::kSlanted:
+      return "slanted";
+  }
+  return "?";
 }
 
 const char* PathName(BlurPath path) {
@@ -70,7 +79,9 @@ const char* PathName(BlurPath path) {
 
 // Maps built once per kind and size. Noise: every value independent in [0, 1], so no window is
 // uniform. Linear: the melt map of a left-to-right gradient at half completion, a straight
-// vertical edge with exact 0 on the left and 1 on the right.
+// vertical edge with exact 0 on the left and 1 on the right. Slanted: the same edge turned by 30
+// degrees through the centre, as a slanted gradient gives: no two rows alike, but each band of
+// columns holds one value down to where the edge crosses it.
 const std::vector<float>& PristineMap(MapKind kind, const Frame& frame) {
   static std::map<std::pair<int, int32_t>, std::vector<float>> maps;
   std::vector<float>& map = maps[{static_cast<int>(kind), frame.width}];
@@ -81,7 +92,14 @@ const std::vector<float>& PristineMap(MapKind kind, const Frame& frame) {
   for (int32_t y = 0; y < frame.height; ++y) {
     for (int32_t x = 0; x < frame.width; ++x) {
       float& value = map[std::size_t(y) * std::size_t(frame.width) + std::size_t(x)];
-      value = kind == MapKind::kNoise ? unit(random) : (2 * x >= frame.width ? 1.0f : 0.0f);
+      if (kind == MapKind::kNoise) {
+        value = unit(random);
+      } else if (kind == MapKind::kLinear) {
+        value = 2 * x >= frame.width ? 1.0f : 0.0f;
+      } else {
+        const double along = double(x - frame.width / 2) + double(y - frame.height / 2) * kTan30;
+        value = along >= 0.0 ? 1.0f : 0.0f;
+      }
     }
   }
   return map;
@@ -256,7 +274,9 @@ void RegisterBlurBenchmarks(SummaryReporter& summary, const BenchOptions& option
               ->Repetitions(options.repetitions)
               ->ReportAggregatesOnly(true);
         }
-        for (const MapKind kind : {MapKind::kNoise, MapKind::kLinear}) {
+        for (const MapKind kind : {MapKind::kNoise, MapKind::kLinear, MapKind::kSlanted}) {
+          // The slanted map only as the render blurs it, both passes.
+          if (kind == MapKind::kSlanted && pass != Pass::kBoth) continue;
           for (const BlurPath path : paths) {
             // The scalar reference takes seconds per 4K pass: once is enough to compare.
             const bool scalar = path == BlurPath::kScalar;
@@ -313,6 +333,10 @@ void RegisterBlurBenchmarks(SummaryReporter& summary, const BenchOptions& option
                 {section, std::string("both ") + PathName(path) + ": linear map / noise map",
                  BlurName(Pass::kBoth, path, MapKind::kLinear, frame, radius),
                  BlurName(Pass::kBoth, path, MapKind::kNoise, frame, radius), "", target});
+            summary.AddRatio(
+                {section, std::string("both ") + PathName(path) + ": slanted map / noise map",
+                 BlurName(Pass::kBoth, path, MapKind::kSlanted, frame, radius),
+                 BlurName(Pass::kBoth, path, MapKind::kNoise, frame, radius), "", ""});
           }
         }
       }
