@@ -333,10 +333,10 @@ void RegisterBlurBenchmarks(SummaryReporter& summary, const BenchOptions& option
                 {section, std::string("both ") + PathName(path) + ": linear map / noise map",
                  BlurName(Pass::kBoth, path, MapKind::kLinear, frame, radius),
                  BlurName(Pass::kBoth, path, MapKind::kNoise, frame, radius), "", target});
-            summary.AddRatio(
-                {section, std::string("both ") + PathName(path) + ": slanted map / noise map",
-                 BlurName(Pass::kBoth, path, MapKind::kSlanted, frame, radius),
-                 BlurName(Pass::kBoth, path, MapKind::kNoise, frame, radius), "", ""});
+            summary.AddRatio({section,
+                              std::string("both ") + PathName(path) + ": slanted map / noise map",
+                              BlurName(Pass::kBoth, path, MapKind::kSlanted, frame, radius),
+                              BlurName(Pass::kBoth, path, MapKind::kNoise, frame, radius), "", ""});
           }
         }
       }
