@@ -827,9 +827,37 @@ void ResampleRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, const Re
   }
 }
 
+// bytes from src to dst with stores that bypass the caches, for copies too large to stay in them:
+// whoever reads the copy next, on any core, then finds it in memory rather than in the cache of
+// the core that wrote it. Ordered before the caller's next store by the fence.
+void StreamBytes(char* dst, const char* src, size_t bytes) {
+#if LUMIVANE_HOST_PIXELS_SSE2
+  const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
+  std::memcpy(dst, src, head);
+  size_t done = head;
+  for (; done + 64 <= bytes; done += 64) {
+    const auto* from = reinterpret_cast<const __m128i*>(src + done);
+    auto* to = reinterpret_cast<__m128i*>(dst + done);
+    const __m128i a = _mm_loadu_si128(from);
+    const __m128i b = _mm_loadu_si128(from + 1);
+    const __m128i c = _mm_loadu_si128(from + 2);
+    const __m128i d = _mm_loadu_si128(from + 3);
+    _mm_stream_si128(to, a);
+    _mm_stream_si128(to + 1, b);
+    _mm_stream_si128(to + 2, c);
+    _mm_stream_si128(to + 3, d);
+  }
+  std::memcpy(dst + done, src + done, bytes - done);
+  _mm_sfence();
+#else
+  std::memcpy(dst, src, bytes);
+#endif
+}
+
 // Worlds of a size and depth, copied row for row: one memcpy for the whole world where both are
-// packed alike, blocks of rows spread over the pool for a large world. Overlapping worlds (an
-// effect may copy within one allocation) are moved on the calling thread, in order.
+// packed alike, blocks of rows spread over the pool for a large world, written past the caches.
+// Overlapping worlds (an effect may copy within one allocation) are moved on the calling thread, in
+// order.
 void CopyRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* pool, int threads) {
   const size_t row_bytes = size_t(src.width) * size_t(PixelBytes(src));
   const auto* src_begin = static_cast<const char*>(src.data);
@@ -840,16 +868,20 @@ void CopyRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* 
   const bool overlap = std::less<>()(src_begin, dst_begin + extent(dst)) &&
                        std::less<>()(dst_begin, src_begin + extent(src));
   const bool packed = size_t(src.rowbytes) == row_bytes && size_t(dst.rowbytes) == row_bytes;
-  const auto copy = [&](int64_t begin, int64_t end) {
-    if (packed) {
-      std::memcpy(MutableRowOf<char>(dst, begin), RowOf<char>(src, begin),
-                  size_t(end - begin) * row_bytes);
-      return;
-    }
-    for (int64_t y = begin; y < end; ++y) {
-      std::memcpy(MutableRowOf<char>(dst, y), RowOf<char>(src, y), row_bytes);
-    }
+  const auto copy_with = [&](auto copy_bytes) {
+    return [&, copy_bytes](int64_t begin, int64_t end) {
+      if (packed) {
+        copy_bytes(MutableRowOf<char>(dst, begin), RowOf<char>(src, begin),
+                   size_t(end - begin) * row_bytes);
+        return;
+      }
+      for (int64_t y = begin; y < end; ++y) {
+        copy_bytes(MutableRowOf<char>(dst, y), RowOf<char>(src, y), row_bytes);
+      }
+    };
   };
+  const auto copy =
+      copy_with([](char* to, const char* from, size_t bytes) { std::memcpy(to, from, bytes); });
   if (overlap) {
     for (int32_t y = 0; y < src.height; ++y) {
       std::memmove(MutableRowOf<char>(dst, y), RowOf<char>(src, y), row_bytes);
@@ -865,7 +897,7 @@ void CopyRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* 
   }
   const int64_t rows_per_block = std::max<int64_t>(1, int64_t(kBytesPerBlock / row_bytes));
   const int participants = threads <= 0 ? ThreadPool::HardwareThreads() : threads;
-  pool->ParallelFor(src.height, rows_per_block, participants, copy);
+  pool->ParallelFor(src.height, rows_per_block, participants, copy_with(&StreamBytes));
 }
 
 }  // namespace

@@ -467,6 +467,38 @@ TEST(CopyWorld, SameBytesOnOneOrManyThreads) {
   }
 }
 
+// A world of a few megabytes is copied in blocks on the pool's threads, with stores past the
+// caches: every byte of every row arrives, wherever in a 16-byte line a block or row begins, and
+// the padding after the rows is left as it was.
+template <typename Pixel>
+void ExpectLargeCopyOnThreadsExact(int32_t width, int32_t height, int32_t padding) {
+  TestWorld<Pixel> src(width, height, padding);
+  std::mt19937 random(uint32_t(width + padding));
+  for (Pixel& p : src.pixels) {
+    p = Pixel{decltype(p.alpha)(random()), decltype(p.alpha)(random()), decltype(p.alpha)(random()),
+              decltype(p.alpha)(random())};
+  }
+  TestWorld<Pixel> dst(width, height, padding);
+  for (Pixel& p : dst.pixels) std::memset(&p, 0xA5, sizeof p);
+  refhost::detail::ThreadPool pool;
+  ASSERT_EQ(CopyWorld(src.world, dst.world, &pool, 8), PF_Err_NONE);
+  Pixel untouched;
+  std::memset(&untouched, 0xA5, sizeof untouched);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      ASSERT_TRUE(dst.at(x, y) == src.at(x, y)) << x << ", " << y;
+    }
+    for (int32_t x = width; x < width + padding; ++x) ASSERT_TRUE(dst.at(x, y) == untouched);
+  }
+}
+
+TEST(CopyWorld, LargeWorldsCopyExactlyOnThreads) {
+  ExpectLargeCopyOnThreadsExact<PF_Pixel>(1031, 600, 0);  // packed: one span of rows a block
+  ExpectLargeCopyOnThreadsExact<PF_Pixel>(1031, 600, 3);
+  ExpectLargeCopyOnThreadsExact<PF_Pixel16>(517, 600, 0);
+  ExpectLargeCopyOnThreadsExact<PF_Pixel16>(517, 600, 1);
+}
+
 TEST(CopyWorld, RefusesMismatchedOrEmptyWorlds) {
   World8 a(2, 2);
   World16 b(2, 2);
