@@ -827,9 +827,9 @@ void ResampleRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, const Re
   }
 }
 
-// bytes from src to dst with stores that bypass the caches, for copies too large to stay in them:
-// whoever reads the copy next, on any core, then finds it in memory rather than in the cache of
-// the core that wrote it. Ordered before the caller's next store by the fence.
+// memcpy with stores that bypass the caches, for copies too large to stay in them: whoever reads
+// the copy next, on any core, then finds it in memory rather than in the cache of the core that
+// wrote it. The fence orders the streamed stores before the caller's next store.
 void StreamBytes(char* dst, const char* src, size_t bytes) {
 #if LUMIVANE_HOST_PIXELS_SSE2
   const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
