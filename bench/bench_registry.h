@@ -36,6 +36,10 @@ int Cores();
 // threads (render_bench.cpp): the floors and ceilings other families' ratios refer to.
 std::string FrameCopyName(const BenchFrame& frame, int bits);
 std::string PeakThreadsName(int threads);
+// Each thread reading, or writing past the caches, a buffer of its own larger than the caches:
+// the memory's pace for the render's one thread and for all (counters "bytes" and "worlds", 4K
+// 8-bit worlds a second).
+std::string MemoryPaceName(bool write, int threads);
 // The renders in flight and each one's iterate threads of `lumivane render`'s sequences.
 std::pair<int, int> ToolLayout(int cores);
 

@@ -28,6 +28,10 @@
 #include "render/resolution_scale.h"
 #include "summary.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumivane::bench {
 namespace {
 
@@ -336,6 +340,51 @@ void PeakOnThreads(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
+// Well past the last-level caches of the machines we run on, on every thread at once.
+constexpr size_t kMemoryPaceBytes = size_t{48} << 20;
+
+uint64_t SumWords(const uint64_t* words, size_t count) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += words[i];
+  return sum;
+}
+
+// Stores that bypass the caches, as the host's large copies make: nothing is read for them.
+void StreamWords(uint64_t* words, size_t count, uint64_t value) {
+#if defined(__SSE2__)
+  const __m128i pair = _mm_set1_epi64x(int64_t(value));
+  for (size_t i = 0; i + 2 <= count; i += 2) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(words + i), pair);
+  }
+  _mm_sfence();
+#else
+  std::fill_n(words, count, value);
+#endif
+}
+
+void MemoryPace(benchmark::State& state, bool write) {
+  constexpr size_t kWords = kMemoryPaceBytes / sizeof(uint64_t);
+  // new[] aligns for any scalar, 16 bytes here; filled first, so that no page is faulted in
+  // while timed.
+  const std::unique_ptr<uint64_t[]> words(new uint64_t[kWords]);
+  std::fill_n(words.get(), kWords, uint64_t{1});
+  uint64_t value = 0;
+  for (auto _ : state) {
+    if (write) {
+      StreamWords(words.get(), kWords, ++value);
+    } else {
+      value += SumWords(words.get(), kWords);
+    }
+    benchmark::DoNotOptimize(value);
+    benchmark::ClobberMemory();
+  }
+  // Summed over the threads and divided by the real time, as the peak loop's products.
+  const double bytes = double(state.iterations()) * double(kMemoryPaceBytes);
+  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kIsRate);
+  const double world_bytes = double(k4k.width) * double(k4k.height) * 4.0;
+  state.counters["worlds"] = benchmark::Counter(bytes / world_bytes, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 int Cores() {
@@ -344,6 +393,11 @@ int Cores() {
 
 std::string FrameCopyName(const BenchFrame& frame, int bits) {
   return std::string("memcpy/frame/") + frame.name + "/" + (bits == 16 ? "16bit" : "8bit");
+}
+
+std::string MemoryPaceName(bool write, int threads) {
+  return std::string("memory/") + (write ? "stream_write" : "read") + "/t" +
+         std::to_string(threads);
 }
 
 std::string PeakThreadsName(int threads) {
@@ -413,6 +467,16 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
                   ->Threads(threads),
               repetitions);
   }
+  std::vector<int> pace_threads = {1};
+  if (cores > 1) pace_threads.push_back(cores);
+  for (const int threads : pace_threads) {
+    for (const bool write : {false, true}) {
+      aggregate(
+          benchmark::RegisterBenchmark(MemoryPaceName(write, threads).c_str(), MemoryPace, write)
+              ->Threads(threads),
+          repetitions);
+    }
+  }
 
   // ---- Summary --------------------------------------------------------------------------------
   const std::string pixel_section = "Per-pixel function, 1080p, one thread: our time / frame copy";
@@ -440,6 +504,15 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
     summary.AddRatio({iterate_section,
                       "peak loop, " + std::to_string(threads) + " threads: products / 1 thread's",
                       PeakThreadsName(threads), PeakThreadsName(1), "products", ""});
+  }
+  // The effect builds and blurs the map on the render's own thread: that thread's share of the
+  // memory's pace bounds those steps.
+  const std::string memory_section =
+      "Memory, bytes a second: the render's one thread / all " + std::to_string(cores) + " threads";
+  for (const bool write : {false, true}) {
+    if (cores == 1) break;
+    summary.AddRatio({memory_section, write ? "writes past the caches" : "reads",
+                      MemoryPaceName(write, 1), MemoryPaceName(write, cores), "bytes", ""});
   }
 }
 
