@@ -829,7 +829,7 @@ void ResampleRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, const Re
 
 // memcpy with stores that bypass the caches, for copies too large to stay in them: whoever reads
 // the copy next, on any core, then finds it in memory rather than in the cache of the core that
-// wrote it. The fence orders the streamed stores before the caller's next store.
+// wrote it. StreamFence orders them before the caller's next store.
 void StreamBytes(char* dst, const char* src, size_t bytes) {
 #if LUMIVANE_HOST_PIXELS_SSE2
   const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(dst) % 16) % 16);
@@ -848,9 +848,14 @@ void StreamBytes(char* dst, const char* src, size_t bytes) {
     _mm_stream_si128(to + 3, d);
   }
   std::memcpy(dst + done, src + done, bytes - done);
-  _mm_sfence();
 #else
   std::memcpy(dst, src, bytes);
+#endif
+}
+
+void StreamFence() {
+#if LUMIVANE_HOST_PIXELS_SSE2
+  _mm_sfence();
 #endif
 }
 
@@ -897,7 +902,12 @@ void CopyRows(const PF_EffectWorld& src, const PF_EffectWorld& dst, ThreadPool* 
   }
   const int64_t rows_per_block = std::max<int64_t>(1, int64_t(kBytesPerBlock / row_bytes));
   const int participants = threads <= 0 ? ThreadPool::HardwareThreads() : threads;
-  pool->ParallelFor(src.height, rows_per_block, participants, copy_with(&StreamBytes));
+  const auto stream = copy_with(&StreamBytes);
+  // One fence a block, whether its rows were streamed as one span or row by row.
+  pool->ParallelFor(src.height, rows_per_block, participants, [&](int64_t begin, int64_t end) {
+    stream(begin, end);
+    StreamFence();
+  });
 }
 
 }  // namespace
