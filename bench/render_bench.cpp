@@ -509,10 +509,11 @@ void RegisterRenderBenchmarks(SummaryReporter& summary, const BenchOptions& opti
   // memory's pace bounds those steps.
   const std::string memory_section =
       "Memory, bytes a second: the render's one thread / all " + std::to_string(cores) + " threads";
-  for (const bool write : {false, true}) {
-    if (cores == 1) break;
-    summary.AddRatio({memory_section, write ? "writes past the caches" : "reads",
-                      MemoryPaceName(write, 1), MemoryPaceName(write, cores), "bytes", ""});
+  if (cores > 1) {
+    for (const bool write : {false, true}) {
+      summary.AddRatio({memory_section, write ? "writes past the caches" : "reads",
+                        MemoryPaceName(write, 1), MemoryPaceName(write, cores), "bytes", ""});
+    }
   }
 }
 
